@@ -1,0 +1,160 @@
+#include "dither/dither.h"
+
+namespace {
+
+// Serpentine scan: even rows run left to right (direction +1), odd rows right
+// to left (-1). A tap that follows the scan has its column offset multiplied
+// by the direction; the others use absolute columns.
+struct kernel_tap {
+    int row_offset;
+    int column_offset;
+    int weight;
+    bool follows_scan;
+};
+
+// Every weight of both kernels is below this, so one table of shares indexed
+// by weight covers a pixel's whole kernel.
+constexpr int weight_limit = 8;
+
+using share_table = int[weight_limit][3];
+
+// Floyd and Steinberg (1976), in sixteenths. The row below follows the scan
+// as well: the tap at x - d comes first.
+constexpr kernel_tap light_taps[] = {
+    {0, 1, 7, true},
+    {1, -1, 3, true},
+    {1, 0, 5, true},
+    {1, 1, 1, true},
+};
+
+// Jarvis, Judice and Ninke (1976), in forty-eighths. Only the current row
+// follows the scan; the rows below are symmetric and walked left to right.
+constexpr kernel_tap full_taps[] = {
+    {0, 1, 7, true},   {0, 2, 5, true},
+    {1, -2, 3, false}, {1, -1, 5, false}, {1, 0, 7, false}, {1, 1, 5, false}, {1, 2, 3, false},
+    {2, -2, 1, false}, {2, -1, 3, false}, {2, 0, 5, false}, {2, 1, 3, false}, {2, 2, 1, false},
+};
+
+// floor((k * e + 8) / 16): halves round up, also for negative errors, so the
+// shares of one error need not add up to it.
+void light_shares(const int error[3], share_table share)
+{
+    for (int k = 0; k < weight_limit; ++k)
+        for (int c = 0; c < 3; ++c)
+            share[k][c] = (k * error[c] + 8) >> 4;
+}
+
+// (k * e) / 48 truncated toward zero: small errors hand out less than they are.
+void full_shares(const int error[3], share_table share)
+{
+    for (int k = 0; k < weight_limit; ++k)
+        for (int c = 0; c < 3; ++c)
+            share[k][c] = (k * error[c]) / 48;
+}
+
+struct diffusion_kernel {
+    const kernel_tap *taps;
+    int tap_count;
+    void (*shares)(const int error[3], share_table share);
+};
+
+constexpr bool weights_fit(const kernel_tap *taps, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (taps[i].weight < 0 || taps[i].weight >= weight_limit)
+            return false;
+    return true;
+}
+static_assert(weights_fit(light_taps, 4) && weights_fit(full_taps, 12));
+
+constexpr diffusion_kernel light_kernel = {light_taps, 4, light_shares};
+constexpr diffusion_kernel full_kernel = {full_taps, 12, full_shares};
+
+int filtered_width(const FILTER *fp, const FILTER_PROC_INFO *fpip)
+{
+    return fp->check[1] != 0 ? fpip->w >> 1 : fpip->w;
+}
+
+PIXEL_YC *pixel_at(FILTER_PROC_INFO *fpip, int row, int column)
+{
+    return fpip->ycp_edit + static_cast<long long>(row) * fpip->max_w + column;
+}
+
+int clamp_channel(int value)
+{
+    return value < 0 ? 0 : value > 255 ? 255 : value;
+}
+
+// Quantizes one pixel, stores it, and hands its error to every tap.
+void dither_pixel(FILTER *fp, FILTER_PROC_INFO *fpip, const diffusion_kernel &kernel, int row,
+                  int column, int direction)
+{
+    PIXEL_YC *target = pixel_at(fpip, row, column);
+    const PIXEL_YC yc = *target;
+    PIXEL rgb;
+    fp->exfunc->yc2rgb(&rgb, &yc, 1);
+
+    const int value[3] = {rgb.r, rgb.g, rgb.b};
+    const int level[3] = {quantize_level(value[0]), quantize_level(value[1]),
+                          quantize_level(value[2])};
+    rgb.r = static_cast<unsigned char>(level[0]);
+    rgb.g = static_cast<unsigned char>(level[1]);
+    rgb.b = static_cast<unsigned char>(level[2]);
+    PIXEL_YC quantized;
+    fp->exfunc->rgb2yc(&quantized, &rgb, 1);
+    *target = quantized;
+
+    const int error[3] = {value[0] - level[0], value[1] - level[1], value[2] - level[2]};
+    share_table share;
+    kernel.shares(error, share);
+    for (int i = 0; i < kernel.tap_count; ++i) {
+        const kernel_tap &tap = kernel.taps[i];
+        const int dx = tap.follows_scan ? tap.column_offset * direction : tap.column_offset;
+        const int *s = share[tap.weight];
+        add_error(fp, fpip, row + tap.row_offset, column + dx, s[0], s[1], s[2]);
+    }
+}
+
+} // namespace
+
+int quantize_level(int value)
+{
+    return (value + 25) / 51 * 51;
+}
+
+void add_error(FILTER *fp, FILTER_PROC_INFO *fpip, int row, int column, int error_r,
+               int error_g, int error_b)
+{
+    if (column < 0 || column >= filtered_width(fp, fpip) || row < 0 || row >= fpip->h)
+        return;
+
+    PIXEL_YC *target = pixel_at(fpip, row, column);
+    const PIXEL_YC yc = *target;
+    PIXEL rgb;
+    fp->exfunc->yc2rgb(&rgb, &yc, 1);
+    rgb.r = static_cast<unsigned char>(clamp_channel(rgb.r + error_r));
+    rgb.g = static_cast<unsigned char>(clamp_channel(rgb.g + error_g));
+    rgb.b = static_cast<unsigned char>(clamp_channel(rgb.b + error_b));
+    PIXEL_YC updated;
+    fp->exfunc->rgb2yc(&updated, &rgb, 1);
+    *target = updated;
+}
+
+BOOL HOST_CALL dither_proc(FILTER *fp, FILTER_PROC_INFO *fpip)
+{
+    const int width = filtered_width(fp, fpip);
+    const diffusion_kernel &kernel = fp->check[0] == 1 ? light_kernel : full_kernel;
+    if (width <= 0)
+        return TRUE;
+
+    for (int row = 0; row < fpip->h; ++row) {
+        if (row % 2 == 0) {
+            for (int column = 0; column < width; ++column)
+                dither_pixel(fp, fpip, kernel, row, column, +1);
+        } else {
+            for (int column = width - 1; column >= 0; --column)
+                dither_pixel(fp, fpip, kernel, row, column, -1);
+        }
+    }
+    return TRUE;
+}

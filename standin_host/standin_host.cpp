@@ -1,0 +1,55 @@
+#include "standin_host/standin_host.h"
+
+namespace {
+
+unsigned char clamp_byte(int value)
+{
+    return static_cast<unsigned char>(value < 0 ? 0 : value > 255 ? 255 : value);
+}
+
+} // namespace
+
+BOOL HOST_CALL bt601_yc2rgb(PIXEL *dst, const PIXEL_YC *src, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const int luma = 4080 * src[i].y + 32768;
+        const int cb = src[i].cb;
+        const int cr = src[i].cr;
+        dst[i].r = clamp_byte((luma + 5720 * cr) >> 16);
+        dst[i].g = clamp_byte((luma - 1404 * cb - 2914 * cr) >> 16);
+        dst[i].b = clamp_byte((luma + 7230 * cb) >> 16);
+    }
+    return TRUE;
+}
+
+BOOL HOST_CALL bt601_rgb2yc(PIXEL_YC *dst, const PIXEL *src, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const int r = src[i].r;
+        const int g = src[i].g;
+        const int b = src[i].b;
+        dst[i].y = static_cast<short>((314754 * r + 617928 * g + 120006 * b + 32768) >> 16);
+        dst[i].cb = static_cast<short>((-177626 * r - 348718 * g + 526344 * b + 32768) >> 16);
+        dst[i].cr = static_cast<short>((526344 * r - 440748 * g - 85596 * b + 32768) >> 16);
+    }
+    return TRUE;
+}
+
+EXFUNC bt601_services = {bt601_yc2rgb, bt601_rgb2yc};
+
+namespace standin {
+
+FrameCall::FrameCall(PIXEL_YC *pixels, int w, int h, int max_w, Kernel kernel, Region region,
+                     EXFUNC *services)
+    : check_{kernel == Kernel::light ? 1 : 0, region == Region::left_half ? 1 : 0},
+      filter_{nullptr, check_, services}, info_{pixels, w, h, max_w}
+{
+}
+
+void FrameCall::set_checks(int light, int left_half)
+{
+    check_[0] = light;
+    check_[1] = left_half;
+}
+
+} // namespace standin

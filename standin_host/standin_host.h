@@ -1,0 +1,52 @@
+/*
+ * A stand-in for the video editor: its two colour services and a way to hand
+ * a frame to a filter callback as the editor would. Used by the tests, the
+ * command-line tool, the Windows loader check and the benchmarks.
+ */
+#ifndef TESSAPINT_STANDIN_HOST_H
+#define TESSAPINT_STANDIN_HOST_H
+
+#include "host/filter.h"
+
+/*
+ * Full-range BT.601 between 8-bit RGB and the editor's 12-bit YC scale
+ * (y 0..4096 for 0..255, cb and cr -2048..2048), in Q16 fixed point with
+ * round-half-up. The coefficients are BT.601's scaled by 4096/255 one way and
+ * 255/4096 the other; with them RGB -> YC -> RGB gives back every RGB triple
+ * exactly. yc2rgb clamps, since a frame may hold YC outside the ranges.
+ */
+BOOL HOST_CALL bt601_yc2rgb(PIXEL *dst, const PIXEL_YC *src, int count);
+BOOL HOST_CALL bt601_rgb2yc(PIXEL_YC *dst, const PIXEL *src, int count);
+
+extern EXFUNC bt601_services;
+
+namespace standin {
+
+enum class Kernel { full, light };
+enum class Region { whole_frame, left_half };
+
+// The records of one func_proc call on a frame the caller owns. Holds
+// pointers into itself, so it is neither copied nor moved.
+class FrameCall {
+public:
+    FrameCall(PIXEL_YC *pixels, int w, int h, int max_w, Kernel kernel = Kernel::full,
+              Region region = Region::whole_frame, EXFUNC *services = &bt601_services);
+    FrameCall(const FrameCall &) = delete;
+    FrameCall &operator=(const FrameCall &) = delete;
+
+    // Raw check box values, for callers that test values other than 0 and 1.
+    void set_checks(int light, int left_half);
+
+    FILTER *filter() { return &filter_; }
+    FILTER_PROC_INFO *info() { return &info_; }
+    BOOL run(FILTER_PROC_FUNC func_proc) { return func_proc(&filter_, &info_); }
+
+private:
+    int check_[2];
+    FILTER filter_;
+    FILTER_PROC_INFO info_;
+};
+
+} // namespace standin
+
+#endif
