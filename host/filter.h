@@ -21,6 +21,13 @@
 #define HOST_CALL
 #endif
 
+/* Marks what the module exports to the editor. */
+#if defined(_WIN32)
+#define HOST_EXPORT __declspec(dllexport)
+#else
+#define HOST_EXPORT __attribute__((visibility("default")))
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -1,0 +1,125 @@
+#include "cli/ordered_pipeline.h"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace tessapint {
+
+void run_ordered(int jobs, int window, const PipelineSteps &steps)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<FrameBuffers> to_work;
+    std::map<long long, FrameBuffers> to_write;
+    std::vector<FrameBuffers> spare;
+    long long frames_read = 0;
+    long long frames_written = 0;
+    bool reading_done = false;
+    bool stopped = false;
+    std::exception_ptr failure;
+
+    auto fail = [&](std::exception_ptr error) {
+        std::lock_guard lock(mutex);
+        if (!failure)
+            failure = error;
+        stopped = true;
+        changed.notify_all();
+    };
+
+    std::vector<std::thread> workers;
+    for (int i = 0; i < jobs; ++i) {
+        workers.emplace_back([&] {
+            for (;;) {
+                FrameBuffers frame;
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return stopped || !to_work.empty() || reading_done; });
+                    if (stopped || to_work.empty())
+                        return;
+                    frame = std::move(to_work.front());
+                    to_work.pop_front();
+                }
+                try {
+                    steps.work(frame);
+                } catch (...) {
+                    fail(std::current_exception());
+                    return;
+                }
+                std::lock_guard lock(mutex);
+                to_write.emplace(frame.index, std::move(frame));
+                changed.notify_all();
+            }
+        });
+    }
+
+    std::thread writer([&] {
+        for (;;) {
+            FrameBuffers frame;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] {
+                    return stopped || to_write.count(frames_written) ||
+                           (reading_done && frames_written == frames_read);
+                });
+                if (stopped || !to_write.count(frames_written))
+                    return;
+                auto next = to_write.find(frames_written);
+                frame = std::move(next->second);
+                to_write.erase(next);
+            }
+            try {
+                steps.write(frame);
+            } catch (...) {
+                fail(std::current_exception());
+                return;
+            }
+            std::lock_guard lock(mutex);
+            spare.push_back(std::move(frame));
+            ++frames_written;
+            changed.notify_all();
+        }
+    });
+
+    for (;;) {
+        FrameBuffers frame;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return stopped || frames_read - frames_written < window; });
+            if (stopped)
+                break;
+            if (!spare.empty()) {
+                frame = std::move(spare.back());
+                spare.pop_back();
+            }
+        }
+        bool more = false;
+        try {
+            more = steps.read(frame);
+        } catch (...) {
+            fail(std::current_exception());
+            break;
+        }
+        if (!more)
+            break;
+        std::lock_guard lock(mutex);
+        frame.index = frames_read++;
+        to_work.push_back(std::move(frame));
+        changed.notify_all();
+    }
+    {
+        std::lock_guard lock(mutex);
+        reading_done = true;
+        changed.notify_all();
+    }
+    for (std::thread &worker : workers)
+        worker.join();
+    writer.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace tessapint

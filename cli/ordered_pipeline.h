@@ -1,0 +1,32 @@
+// Runs a per-frame job on several threads while the frames are read and
+// written in order on threads of their own. At most `window` frames are held
+// at once, and their buffers are reused, so memory stays bounded whatever the
+// length of the stream.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace tessapint {
+
+struct FrameBuffers {
+    long long index = 0;
+    std::vector<uint8_t> input;
+    std::vector<uint8_t> output;
+};
+
+struct PipelineSteps {
+    // Fills frame.input with the next frame; false at the end of the stream.
+    std::function<bool(FrameBuffers &frame)> read;
+    // Turns frame.input into frame.output. Runs on any worker thread.
+    std::function<void(FrameBuffers &frame)> work;
+    // Consumes frame.output; called in input order.
+    std::function<void(const FrameBuffers &frame)> write;
+};
+
+// Returns when every frame read has been written. An exception thrown by any
+// step stops the pipeline and is rethrown here.
+void run_ordered(int jobs, int window, const PipelineSteps &steps);
+
+} // namespace tessapint

@@ -1,0 +1,316 @@
+#include "cli/tool.h"
+
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/failure.h"
+#include "cli/ordered_pipeline.h"
+#include "cli/output_file.h"
+#include "cli/plugin_host.h"
+#include "cli/png_io.h"
+#include "cli/test_card.h"
+#include "cli/y4m.h"
+
+namespace tessapint {
+namespace {
+
+constexpr const char *version_text = "tessapint 1.0.0\n";
+
+constexpr const char *usage_text =
+    "Usage: tessapint [OPTIONS] INPUT OUTPUT\n"
+    "       tessapint [OPTIONS] --demo OUTPUT.png\n"
+    "Reduces a PNG image or a Y4M video to the 216-colour palette with error\n"
+    "diffusion, as the Tessapint filter does inside the editor. The format is\n"
+    "read from the input; the output has the same format. '-' is standard\n"
+    "input or output.\n"
+    "\n"
+    "  --light       use the light Floyd-Steinberg kernel instead of\n"
+    "                Jarvis-Judice-Ninke\n"
+    "  --left-half   filter only the left half; the right half is untouched\n"
+    "  --jobs N      video frames processed at once (default: the number of cores)\n"
+    "  --demo        dither a built-in test card into OUTPUT.png\n"
+    "  --quiet       no progress line\n"
+    "  --help        show this help\n"
+    "  --version     show the version\n"
+    "\n"
+    "PNG output is 8-bit RGB, or RGBA when the input has transparency.\n"
+    "Y4M output is 4:4:4 with the input's frame rate, aspect and range.\n"
+    "Exit status: 0 on success, 1 on a processing error, 2 on a usage error.\n";
+
+struct Options {
+    FilterOptions filter;
+    int jobs = 0;
+    bool quiet = false;
+    bool demo = false;
+    std::vector<std::string> operands;
+};
+
+int parse_jobs(const char *text)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long jobs = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || jobs < 1 || jobs > 256)
+        throw Failure(std::string("--jobs takes a whole number from 1 to 256, not '") + text + "'",
+                      Exit::usage_error);
+    return static_cast<int>(jobs);
+}
+
+// Returns nothing when --help or --version was answered.
+std::optional<Options> parse_arguments(int argc, char **argv)
+{
+    enum { light = 256, left_half, jobs, quiet, help, version, demo };
+    static const option long_options[] = {
+        {"light", no_argument, nullptr, light},   {"left-half", no_argument, nullptr, left_half},
+        {"jobs", required_argument, nullptr, jobs}, {"quiet", no_argument, nullptr, quiet},
+        {"help", no_argument, nullptr, help},     {"version", no_argument, nullptr, version},
+        {"demo", no_argument, nullptr, demo},     {nullptr, 0, nullptr, 0},
+    };
+    Options options;
+    opterr = 0;
+    optind = 0; // also resets getopt's state, so this can run more than once
+    int c;
+    while ((c = getopt_long(argc, argv, "", long_options, nullptr)) != -1) {
+        switch (c) {
+        case light: options.filter.light = true; break;
+        case left_half: options.filter.left_half = true; break;
+        case jobs: options.jobs = parse_jobs(optarg); break;
+        case quiet: options.quiet = true; break;
+        case demo: options.demo = true; break;
+        case help: std::fputs(usage_text, stdout); return std::nullopt;
+        case version: std::fputs(version_text, stdout); return std::nullopt;
+        default:
+            if (optopt == jobs)
+                throw Failure("--jobs needs a value (see --help)", Exit::usage_error);
+            throw Failure("unknown option " + std::string(argv[optind - 1]) + " (see --help)",
+                          Exit::usage_error);
+        }
+    }
+    for (int i = optind; i < argc; ++i)
+        options.operands.emplace_back(argv[i]);
+    const size_t wanted = options.demo ? 1 : 2;
+    if (options.operands.size() != wanted)
+        throw Failure(options.demo ? "--demo takes one operand, the OUTPUT.png (see --help)"
+                                   : "expected INPUT and OUTPUT (see --help)",
+                      Exit::usage_error);
+    if (options.jobs == 0)
+        options.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return options;
+}
+
+class Input {
+public:
+    explicit Input(const std::string &path) : path_(path)
+    {
+        if (path == "-") {
+            file_ = stdin;
+            return;
+        }
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            throw Failure(path + " is a directory");
+        file_ = std::fopen(path.c_str(), "rb");
+        if (!file_)
+            throw Failure("cannot open " + path + ": " + std::strerror(errno));
+        if (S_ISREG(st.st_mode))
+            size_ = st.st_size;
+        owned_ = true;
+        // Large reads: a 1080p frame is several MiB.
+        std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+    }
+    ~Input()
+    {
+        if (owned_)
+            std::fclose(file_);
+    }
+    Input(const Input &) = delete;
+    Input &operator=(const Input &) = delete;
+
+    std::FILE *file() const { return file_; }
+    const std::string &path() const { return path_; }
+    long long size() const { return size_; } // -1 when not a regular file
+
+    void check_read_error() const
+    {
+        if (std::ferror(file_))
+            throw Failure("cannot read " + path_ + ": " + std::strerror(errno));
+    }
+
+private:
+    std::string path_;
+    std::FILE *file_ = nullptr;
+    bool owned_ = false;
+    long long size_ = -1;
+};
+
+// Largest PNG file read into memory.
+constexpr size_t max_png_file = size_t{1} << 30;
+
+void process_png(Input &input, std::vector<uint8_t> file, const Options &options)
+{
+    uint8_t chunk[1 << 16];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, input.file())) > 0) {
+        file.insert(file.end(), chunk, chunk + got);
+        if (file.size() > max_png_file)
+            throw Failure(input.path() + " is over 1 GiB, too large for a PNG this tool reads");
+    }
+    input.check_read_error();
+
+    Image image = read_png(file);
+    PluginHost(options.filter).filter_image(image);
+    const std::vector<uint8_t> png = write_png(image);
+    OutputFile out(options.operands[1]);
+    out.write(png);
+    out.commit();
+}
+
+class Progress {
+public:
+    Progress(bool shown, long long total) : shown_(shown), total_(total) {}
+    void frame_done()
+    {
+        ++frames_;
+        const auto now = std::chrono::steady_clock::now();
+        if (shown_ && now - last_shown_ > std::chrono::milliseconds(200)) {
+            last_shown_ = now;
+            show();
+        }
+    }
+    void finish()
+    {
+        if (shown_ && frames_ > 0) {
+            show();
+            std::fputc('\n', stderr);
+        }
+    }
+
+private:
+    void show() const
+    {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        const double fps = seconds > 0 ? frames_ / seconds : 0;
+        if (total_ > 0)
+            std::fprintf(stderr, "\rtessapint: %lld/%lld frames, %.1f fps ", frames_, total_, fps);
+        else
+            std::fprintf(stderr, "\rtessapint: %lld frames, %.1f fps ", frames_, fps);
+        std::fflush(stderr);
+    }
+
+    bool shown_;
+    long long total_;
+    long long frames_ = 0;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last_shown_{};
+};
+
+void process_y4m(Input &input, const Options &options)
+{
+    // The signature has been read; the header line follows.
+    std::string line;
+    int c;
+    while ((c = std::fgetc(input.file())) != '\n') {
+        if (c == EOF)
+            throw Failure("Y4M: the header line is cut short");
+        if (line.size() > 4096)
+            throw Failure("Y4M: the header line is too long");
+        line.push_back(static_cast<char>(c));
+    }
+    const Y4mHeader header = parse_y4m_header(line);
+    const size_t pixels = static_cast<size_t>(header.width) * header.height;
+
+    long long total = -1;
+    if (input.size() > 0)
+        total = (input.size() - 10 - static_cast<long long>(line.size())) /
+                static_cast<long long>(header.frame_bytes() + 6);
+
+    OutputFile out(options.operands[1]);
+    out.write(output_header(header));
+    const PluginHost plugin(options.filter);
+    Progress progress(!options.quiet && ::isatty(STDERR_FILENO), total);
+
+    PipelineSteps steps;
+    steps.read = [&](FrameBuffers &frame) {
+        const bool more = read_y4m_frame(input.file(), header, frame.index, frame.input);
+        input.check_read_error();
+        return more;
+    };
+    steps.work = [&](FrameBuffers &frame) {
+        thread_local std::vector<PIXEL_YC> host_frame;
+        host_frame.resize(pixels);
+        planes_to_host(header, frame.input.data(), host_frame.data());
+        plugin.filter_frame(host_frame, header.width, header.height);
+        frame.output.resize(pixels * 3);
+        host_to_planes_444(header, host_frame.data(), frame.output.data());
+    };
+    static const std::string frame_line = "FRAME\n";
+    steps.write = [&](const FrameBuffers &frame) {
+        out.write(frame_line);
+        out.write(frame.output);
+        progress.frame_done();
+    };
+    run_ordered(options.jobs, 2 * options.jobs, steps);
+    progress.finish();
+    out.commit();
+}
+
+void run(const Options &options)
+{
+    if (options.demo) {
+        Image card = make_test_card();
+        PluginHost(options.filter).filter_image(card);
+        OutputFile out(options.operands[0]);
+        out.write(write_png(card));
+        out.commit();
+        if (!options.quiet)
+            std::fprintf(stderr, "tessapint: dithered the %dx%d test card into %s\n", card.width,
+                         card.height, options.operands[0].c_str());
+        return;
+    }
+
+    refuse_same_file(options.operands[0], options.operands[1]);
+    Input input(options.operands[0]);
+    std::vector<uint8_t> start(9);
+    start.resize(std::fread(start.data(), 1, start.size(), input.file()));
+    input.check_read_error();
+    if (looks_like_png(start)) {
+        process_png(input, std::move(start), options);
+    } else if (start.size() == 9 && std::memcmp(start.data(), "YUV4MPEG2", 9) == 0) {
+        process_y4m(input, options);
+    } else {
+        throw Failure(input.path() + " is neither a PNG image nor a Y4M video");
+    }
+}
+
+} // namespace
+
+int tool_main(int argc, char **argv)
+{
+    try {
+        const std::optional<Options> options = parse_arguments(argc, argv);
+        if (options)
+            run(*options);
+        return static_cast<int>(Exit::ok);
+    } catch (const Failure &failure) {
+        std::fprintf(stderr, "tessapint: %s\n", failure.what());
+        return static_cast<int>(failure.status());
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "tessapint: out of memory\n");
+        return static_cast<int>(Exit::processing_error);
+    }
+}
+
+} // namespace tessapint

@@ -1,0 +1,218 @@
+#include "cli/y4m.h"
+
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <sstream>
+
+#include "cli/failure.h"
+
+namespace tessapint {
+namespace {
+
+constexpr int floor_div(int a, int b)
+{
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+// a / b rounded to nearest, halves up; b > 0.
+constexpr int round_div(int a, int b)
+{
+    return floor_div(2 * a + b, 2 * b);
+}
+
+struct Scale {
+    int luma_offset, luma_span, chroma_span;
+};
+
+// Limited range: luma 16..235, chroma 128 +- 112. Full range: 0..255 and
+// 128 +- 127.5. The editor's scale: luma 0..4096, chroma +-2048.
+constexpr Scale limited_scale = {16, 219, 224};
+constexpr Scale full_scale = {0, 255, 255};
+
+struct SampleTables {
+    std::array<short, 256> luma{}, chroma{};
+};
+
+SampleTables make_tables(const Scale &s)
+{
+    SampleTables t;
+    for (int v = 0; v < 256; ++v) {
+        t.luma[v] = static_cast<short>(round_div((v - s.luma_offset) * 4096, s.luma_span));
+        t.chroma[v] = static_cast<short>(round_div((v - 128) * 4096, s.chroma_span));
+    }
+    return t;
+}
+
+uint8_t clamp_sample(int v)
+{
+    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+long long parse_number(const std::string &text, const std::string &tag)
+{
+    long long value = 0;
+    const char *end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end)
+        throw Failure("Y4M: bad " + tag + " value '" + text + "'");
+    return value;
+}
+
+void check_ratio(const std::string &text, const std::string &tag)
+{
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos)
+        throw Failure("Y4M: bad " + tag + " value '" + text + "'");
+    parse_number(text.substr(0, colon), tag);
+    parse_number(text.substr(colon + 1), tag);
+}
+
+Chroma parse_colour_space(const std::string &name)
+{
+    if (name == "444")
+        return Chroma::c444;
+    if (name == "422")
+        return Chroma::c422;
+    if (name == "420" || name == "420jpeg" || name == "420mpeg2" || name == "420paldv")
+        return Chroma::c420;
+    if (name.find('p') != std::string::npos && std::isdigit(static_cast<unsigned char>(name[0])))
+        throw Failure("Y4M: colour space C" + name + " has more than 8 bits per sample; only 8 are supported");
+    throw Failure("Y4M: unsupported colour space C" + name +
+                  " (supported: C444, C422, C420, C420jpeg, C420mpeg2, C420paldv)");
+}
+
+} // namespace
+
+Y4mHeader parse_y4m_header(const std::string &line)
+{
+    Y4mHeader header;
+    bool have_width = false, have_height = false;
+    std::istringstream words(line);
+    std::string word;
+    while (words >> word) {
+        const char tag = word[0];
+        const std::string value = word.substr(1);
+        switch (tag) {
+        case 'W':
+            header.width = static_cast<int>(std::min(parse_number(value, "width"), max_side + 1));
+            have_width = true;
+            break;
+        case 'H':
+            header.height = static_cast<int>(std::min(parse_number(value, "height"), max_side + 1));
+            have_height = true;
+            break;
+        case 'F':
+            check_ratio(value, "frame rate");
+            header.frame_rate = value;
+            break;
+        case 'A':
+            check_ratio(value, "aspect");
+            header.aspect = value;
+            break;
+        case 'I':
+            if (value != "p" && value != "?")
+                throw Failure("Y4M: interlaced video (I" + value + ") is not supported; only progressive");
+            break;
+        case 'C':
+            header.chroma = parse_colour_space(value);
+            break;
+        case 'X':
+            if (value == "COLORRANGE=FULL") {
+                header.full_range = header.range_tagged = true;
+            } else if (value == "COLORRANGE=LIMITED") {
+                header.full_range = false;
+                header.range_tagged = true;
+            }
+            break;
+        default:
+            throw Failure("Y4M: unknown header tag '" + word + "'");
+        }
+    }
+    if (!have_width || !have_height)
+        throw Failure("Y4M: header lacks the frame width or height");
+    check_dimensions(header.width, header.height, "Y4M frame");
+    return header;
+}
+
+std::string output_header(const Y4mHeader &input)
+{
+    std::string header = "YUV4MPEG2 W" + std::to_string(input.width) + " H" +
+                         std::to_string(input.height);
+    if (!input.frame_rate.empty())
+        header += " F" + input.frame_rate;
+    header += " Ip";
+    if (!input.aspect.empty())
+        header += " A" + input.aspect;
+    header += " C444 XYSCSS=444";
+    if (input.range_tagged)
+        header += input.full_range ? " XCOLORRANGE=FULL" : " XCOLORRANGE=LIMITED";
+    return header + "\n";
+}
+
+bool read_y4m_frame(std::FILE *in, const Y4mHeader &header, long long index,
+                    std::vector<uint8_t> &planes)
+{
+    // "FRAME", optional parameters, newline.
+    char tag[5];
+    const size_t got = std::fread(tag, 1, sizeof tag, in);
+    if (got == 0 && std::feof(in))
+        return false;
+    if (got != sizeof tag || std::memcmp(tag, "FRAME", 5) != 0)
+        throw Failure("Y4M: frame " + std::to_string(index + 1) + " does not start with FRAME");
+    int c;
+    int parameter_bytes = 0;
+    while ((c = std::fgetc(in)) != '\n') {
+        if (c == EOF || ++parameter_bytes > 1024)
+            throw Failure("Y4M: frame " + std::to_string(index + 1) + " has a broken FRAME line");
+    }
+    planes.resize(header.frame_bytes());
+    if (std::fread(planes.data(), 1, planes.size(), in) != planes.size())
+        throw Failure("Y4M: frame " + std::to_string(index + 1) + " is truncated");
+    return true;
+}
+
+void planes_to_host(const Y4mHeader &header, const uint8_t *planes, PIXEL_YC *frame)
+{
+    static const SampleTables limited = make_tables(limited_scale);
+    static const SampleTables full = make_tables(full_scale);
+    const SampleTables &t = header.full_range ? full : limited;
+
+    const size_t w = static_cast<size_t>(header.width);
+    const size_t cw = header.chroma_width();
+    const int x_shift = header.chroma == Chroma::c444 ? 0 : 1;
+    const int y_shift = header.chroma == Chroma::c420 ? 1 : 0;
+    const uint8_t *luma = planes;
+    const uint8_t *cb = luma + w * static_cast<size_t>(header.height);
+    const uint8_t *cr = cb + cw * header.chroma_height();
+    // Each chroma sample covers the pixels it was taken from.
+    for (size_t y = 0; y < static_cast<size_t>(header.height); ++y) {
+        const uint8_t *luma_row = luma + y * w;
+        const uint8_t *cb_row = cb + (y >> y_shift) * cw;
+        const uint8_t *cr_row = cr + (y >> y_shift) * cw;
+        PIXEL_YC *out = frame + y * w;
+        for (size_t x = 0; x < w; ++x) {
+            out[x].y = t.luma[luma_row[x]];
+            out[x].cb = t.chroma[cb_row[x >> x_shift]];
+            out[x].cr = t.chroma[cr_row[x >> x_shift]];
+        }
+    }
+}
+
+void host_to_planes_444(const Y4mHeader &header, const PIXEL_YC *frame, uint8_t *planes)
+{
+    const Scale &s = header.full_range ? full_scale : limited_scale;
+    const size_t n = static_cast<size_t>(header.width) * static_cast<size_t>(header.height);
+    uint8_t *luma = planes;
+    uint8_t *cb = planes + n;
+    uint8_t *cr = planes + 2 * n;
+    for (size_t i = 0; i < n; ++i) {
+        // (v + 2048) >> 12 is v / 4096 rounded, halves up.
+        luma[i] = clamp_sample(s.luma_offset + ((frame[i].y * s.luma_span + 2048) >> 12));
+        cb[i] = clamp_sample(128 + ((frame[i].cb * s.chroma_span + 2048) >> 12));
+        cr[i] = clamp_sample(128 + ((frame[i].cr * s.chroma_span + 2048) >> 12));
+    }
+}
+
+} // namespace tessapint

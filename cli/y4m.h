@@ -1,0 +1,52 @@
+// YUV4MPEG2 streams: 8-bit, progressive, 4:4:4 / 4:2:2 / 4:2:0 in, 4:4:4 out.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/filter.h"
+
+namespace tessapint {
+
+enum class Chroma { c444, c422, c420 };
+
+struct Y4mHeader {
+    int width = 0;
+    int height = 0;
+    Chroma chroma = Chroma::c420;
+    bool full_range = false;    // XCOLORRANGE=FULL
+    bool range_tagged = false;  // an XCOLORRANGE tag was present
+    std::string frame_rate;     // "30000:1001", passed through; empty if absent
+    std::string aspect;         // likewise
+
+    size_t chroma_width() const { return chroma == Chroma::c444 ? width : (width + 1) / 2; }
+    size_t chroma_height() const { return chroma == Chroma::c420 ? (height + 1) / 2 : height; }
+    size_t frame_bytes() const
+    {
+        return static_cast<size_t>(width) * height + 2 * chroma_width() * chroma_height();
+    }
+};
+
+// Parses the header line after the 9-byte "YUV4MPEG2" signature (the line
+// starts with the space that follows it). Throws Failure on anything not
+// supported, naming it.
+Y4mHeader parse_y4m_header(const std::string &line);
+
+// The 4:4:4 header written for the output: size, frame rate, aspect and
+// range of the input.
+std::string output_header(const Y4mHeader &input);
+
+// Reads the next "FRAME" line and picture. Returns false at a clean end of
+// stream; throws Failure on a missing FRAME header or a short picture.
+bool read_y4m_frame(std::FILE *in, const Y4mHeader &header, long long index,
+                    std::vector<uint8_t> &planes);
+
+// Y'CbCr samples to the editor's YC scale and back. Limited range maps
+// 16..235 / 16..240 onto the full scale; both ways round to nearest, so a
+// sample that goes in comes back unchanged.
+void planes_to_host(const Y4mHeader &header, const uint8_t *planes, PIXEL_YC *frame);
+void host_to_planes_444(const Y4mHeader &header, const PIXEL_YC *frame, uint8_t *planes);
+
+} // namespace tessapint
