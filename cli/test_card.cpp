@@ -29,23 +29,22 @@ Rgb hue_colour(double hue)
     }
 }
 
+// Ramps across the whole width above; below, from left to right, a zone
+// plate, a hue wheel on the centre line and thin lines, so that the
+// --left-half split runs through the middle of each kind of content.
 Rgb card_pixel(int x, int y)
 {
-    const double u = x / double(card_width - 1);
-    // Left 600 columns: four ramps stacked, each 135 rows high.
-    if (x < 600) {
-        const double ramp = x / 599.0;
-        switch (y / 135) {
+    if (y < 300) {
+        const double ramp = x / double(card_width - 1);
+        switch (y / 75) {
         case 0: return {ramp, 0, 0};
         case 1: return {0, ramp, 0};
         case 2: return {0, 0, ramp};
         default: return {ramp, ramp, ramp};
         }
     }
-    // Right: a hue wheel above, fine detail below.
-    const double cx = 780, cy = 150, radius = 140;
-    if (y < 300) {
-        const double dx = x - cx, dy = y - cy;
+    if (x >= 340 && x < 620) {
+        const double dx = x - 480.0, dy = y - 420.0, radius = 115;
         const double d = std::sqrt(dx * dx + dy * dy);
         if (d > radius)
             return {0.5, 0.5, 0.5};
@@ -53,16 +52,16 @@ Rgb card_pixel(int x, int y)
         const double s = d / radius; // white at the centre, full colour at the rim
         return {1 - s + s * c.r, 1 - s + s * c.g, 1 - s + s * c.b};
     }
-    if (x < 780) {
+    if (x < 340) {
         // Zone plate: rings that get finer away from the centre.
-        const double dx = x - 690, dy = y - 420;
+        const double dx = x - 170.0, dy = y - 420.0;
         const double v = 0.5 + 0.5 * std::cos((dx * dx + dy * dy) * 0.012);
         return {v, v, v};
     }
-    // Thin lines, one to four pixels apart, in mid grey.
-    const int spacing = 1 + (y - 300) / 60;
-    const double v = (x / spacing) % 2 ? 0.7 : 0.3;
-    return {v, v * (1 - u * 0.3), v};
+    // Thin lines one to four pixels wide, in tinted greys.
+    const int width = 1 + (y - 300) / 60;
+    const double v = (x / width) % 2 ? 0.7 : 0.3;
+    return {v, v * 0.85, v * 1.1};
 }
 
 } // namespace
