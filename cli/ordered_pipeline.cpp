@@ -96,6 +96,7 @@ void run_ordered(int jobs, int window, const PipelineSteps &steps)
                 spare.pop_back();
             }
         }
+        frame.index = frames_read; // only this thread changes frames_read
         bool more = false;
         try {
             more = steps.read(frame);
@@ -106,7 +107,7 @@ void run_ordered(int jobs, int window, const PipelineSteps &steps)
         if (!more)
             break;
         std::lock_guard lock(mutex);
-        frame.index = frames_read++;
+        ++frames_read;
         to_work.push_back(std::move(frame));
         changed.notify_all();
     }

@@ -17,7 +17,8 @@ struct FrameBuffers {
 };
 
 struct PipelineSteps {
-    // Fills frame.input with the next frame; false at the end of the stream.
+    // Fills frame.input with frame number frame.index, counted from 0; false
+    // at the end of the stream.
     std::function<bool(FrameBuffers &frame)> read;
     // Turns frame.input into frame.output. Runs on any worker thread.
     std::function<void(FrameBuffers &frame)> work;

@@ -39,7 +39,6 @@ Image read_png(std::span<const uint8_t> file)
         throw Failure("PNG: out of memory");
     // Ancillary chunks over a few MiB are refused rather than buffered.
     check(spng_set_chunk_limits(ctx.get(), 8 << 20, 64 << 20), "setup");
-    check(spng_set_image_limits(ctx.get(), max_side, max_side), "setup");
     check(spng_set_png_buffer(ctx.get(), file.data(), file.size()), "read");
 
     spng_ihdr ihdr;

@@ -1,0 +1,325 @@
+// End-to-end tests of the tessapint command.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include <string>
+#include <vector>
+
+#include "cli/png_io.h"
+#include "dither/dither.h"
+#include "standin_host/standin_host.h"
+#include "tests/tool_fixture.h"
+
+using tessapint::Image;
+using tool_test::read_file;
+using tool_test::sample_image;
+using tool_test::write_file;
+
+namespace {
+
+// What the engine makes of a picture, called directly with the stand-in host.
+Image engine_result(Image image, bool light, bool left_half)
+{
+    const size_t n = static_cast<size_t>(image.width) * image.height;
+    std::vector<PIXEL_YC> frame(n);
+    for (size_t i = 0; i < n; ++i) {
+        const PIXEL px{image.rgb[i * 3 + 2], image.rgb[i * 3 + 1], image.rgb[i * 3]};
+        bt601_rgb2yc(&frame[i], &px, 1);
+    }
+    standin::FrameCall call(frame.data(), image.width, image.height, image.width,
+                            light ? standin::Kernel::light : standin::Kernel::full,
+                            left_half ? standin::Region::left_half : standin::Region::whole_frame);
+    call.run(dither_proc);
+    for (size_t i = 0; i < n; ++i) {
+        PIXEL px;
+        bt601_yc2rgb(&px, &frame[i], 1);
+        image.rgb[i * 3] = px.r;
+        image.rgb[i * 3 + 1] = px.g;
+        image.rgb[i * 3 + 2] = px.b;
+    }
+    return image;
+}
+
+class PngThroughTool : public tool_test::ToolTest {};
+
+TEST_F(PngThroughTool, OutputIsTheEnginesResultForEachOption)
+{
+    const struct {
+        const char *options;
+        bool light, left_half, alpha;
+    } cases[] = {
+        {"", false, false, false},
+        {"--light", true, false, false},
+        {"--left-half", false, true, true},
+        {"--light --left-half", true, true, false},
+    };
+    for (const auto &c : cases) {
+        const Image input = sample_image(45, 31, c.alpha);
+        write_file(path("in.png"), tessapint::write_png(input));
+        // Options may come after the operands, too.
+        const tool_test::RunResult run = tool(std::string("in.png out.png ") + c.options);
+        ASSERT_EQ(run.status, 0) << run.err;
+
+        const Image output = tessapint::read_png(read_file(path("out.png")));
+        const Image expected = engine_result(input, c.light, c.left_half);
+        EXPECT_EQ(output.width, 45);
+        EXPECT_EQ(output.height, 31);
+        EXPECT_EQ(output.has_alpha, c.alpha) << c.options;
+        EXPECT_EQ(output.alpha, input.alpha) << "alpha must pass through, " << c.options;
+        EXPECT_EQ(output.rgb, expected.rgb) << c.options;
+    }
+}
+
+TEST_F(PngThroughTool, StandardStreamsAndDevices)
+{
+    write_file(path("in.png"), tessapint::write_png(sample_image(20, 10, false)));
+    ASSERT_EQ(tool("in.png out.png").status, 0);
+    const tool_test::RunResult piped = tool("--quiet - - < in.png > piped.png");
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(read_file(path("piped.png")), read_file(path("out.png")));
+
+    // A device is written to, never replaced.
+    ASSERT_EQ(tool("in.png /dev/null").status, 0);
+    struct stat st;
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+TEST_F(PngThroughTool, DemoWritesADitheredTestCard)
+{
+    const tool_test::RunResult run = tool("--demo --quiet card.png");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Image card = tessapint::read_png(read_file(path("card.png")));
+    EXPECT_EQ(card.width, 960);
+    EXPECT_EQ(card.height, 540);
+    for (uint8_t v : card.rgb)
+        ASSERT_EQ(v % 51, 0) << "every channel is a palette level";
+}
+
+// ---------------------------------------------------------------------------
+// Y4M through ffmpeg.
+
+class Y4mThroughTool : public tool_test::ToolTest {
+protected:
+    std::string source(const std::string &pix_fmt, int frames, const std::string &size = "96x64")
+    {
+        return std::string("'") + FFMPEG + "' -loglevel error -f lavfi -i testsrc2=size=" + size +
+               ":rate=25 -frames:v " + std::to_string(frames) + " -pix_fmt " + pix_fmt +
+               " -strict -1 -f yuv4mpegpipe -";
+    }
+};
+
+TEST_F(Y4mThroughTool, FfmpegPipelineKeepsFramesAndSize)
+{
+    for (const char *pix_fmt : {"yuv420p", "yuv422p", "yuv444p", "yuvj420p"}) {
+        const std::string command = source(pix_fmt, 7) + " | '" + TESSAPINT_TOOL +
+                                    "' --quiet --light - - | '" + FFMPEG +
+                                    "' -loglevel error -i - -f framemd5 frames.txt -y";
+        const tool_test::RunResult run = shell(command);
+        ASSERT_EQ(run.status, 0) << pix_fmt << ": " << run.err;
+        const std::vector<uint8_t> listing = read_file(path("frames.txt"));
+        const std::string text(listing.begin(), listing.end());
+        int frames = 0;
+        for (size_t at = text.find("\n0,"); at != std::string::npos; at = text.find("\n0,", at + 1))
+            ++frames;
+        EXPECT_EQ(frames, 7) << pix_fmt;
+        EXPECT_NE(text.find("96x64"), std::string::npos) << pix_fmt;
+    }
+}
+
+TEST_F(Y4mThroughTool, HeaderCarriesRateAspectAndRange)
+{
+    ASSERT_EQ(shell(source("yuvj420p", 2) + " > in.y4m").status, 0);
+    ASSERT_EQ(tool("in.y4m out.y4m").status, 0);
+    const std::vector<uint8_t> out = read_file(path("out.y4m"));
+    const std::string header(out.begin(), std::find(out.begin(), out.end(), '\n'));
+    EXPECT_EQ(header, "YUV4MPEG2 W96 H64 F25:1 Ip A1:1 C444 XYSCSS=444 XCOLORRANGE=FULL");
+    EXPECT_EQ(out.size(), header.size() + 1 + 2 * (6 + 96 * 64 * 3));
+}
+
+TEST_F(Y4mThroughTool, JobsDoNotChangeTheOutput)
+{
+    ASSERT_EQ(shell(source("yuv420p", 17, "130x50") + " > in.y4m").status, 0);
+    ASSERT_EQ(tool("--jobs 1 in.y4m one.y4m").status, 0);
+    ASSERT_EQ(tool("--jobs=8 in.y4m eight.y4m").status, 0);
+    ASSERT_EQ(tool("--jobs 3 --left-half in.y4m half.y4m").status, 0);
+    EXPECT_EQ(read_file(path("one.y4m")), read_file(path("eight.y4m")));
+    EXPECT_NE(read_file(path("one.y4m")), read_file(path("half.y4m")));
+}
+
+// A flat frame of `sample` triples, in the given range.
+std::vector<uint8_t> flat_y4m(int y, int cb, int cr, bool full_range, int frames)
+{
+    std::string header = "YUV4MPEG2 W16 H8 F25:1 C420jpeg";
+    header += full_range ? " XCOLORRANGE=FULL\n" : "\n";
+    std::vector<uint8_t> bytes(header.begin(), header.end());
+    for (int f = 0; f < frames; ++f) {
+        for (char ch : std::string("FRAME\n"))
+            bytes.push_back(static_cast<uint8_t>(ch));
+        bytes.insert(bytes.end(), 16 * 8, static_cast<uint8_t>(y));
+        bytes.insert(bytes.end(), 8 * 4, static_cast<uint8_t>(cb));
+        bytes.insert(bytes.end(), 8 * 4, static_cast<uint8_t>(cr));
+    }
+    return bytes;
+}
+
+TEST_F(Y4mThroughTool, FlatColours)
+{
+    const struct {
+        const char *name;
+        int y, cb, cr;
+        bool full;
+        bool unchanged; // a palette colour comes back as it went in
+    } cases[] = {
+        {"limited black", 16, 128, 128, false, true},
+        {"limited white", 235, 128, 128, false, true},
+        {"full grey 102", 102, 128, 128, true, true},
+        {"full grey 204", 204, 128, 128, true, true},
+        {"limited grey 120", 120, 128, 128, false, false},
+        {"limited orange", 150, 70, 190, false, false},
+    };
+    for (const auto &c : cases) {
+        write_file(path("flat.y4m"), flat_y4m(c.y, c.cb, c.cr, c.full, 1));
+        ASSERT_EQ(tool("flat.y4m out.y4m").status, 0) << c.name;
+        const std::vector<uint8_t> out = read_file(path("out.y4m"));
+        const size_t start = static_cast<size_t>(std::find(out.begin(), out.end(), '\n') - out.begin()) + 1 + 6;
+        ASSERT_EQ(out.size(), start + 16 * 8 * 3) << c.name;
+        long long sum[3] = {0, 0, 0};
+        bool all_same = true;
+        for (int plane = 0; plane < 3; ++plane) {
+            const int want = plane == 0 ? c.y : plane == 1 ? c.cb : c.cr;
+            for (size_t i = 0; i < 128; ++i) {
+                const int v = out[start + plane * 128 + i];
+                sum[plane] += v;
+                all_same = all_same && v == want;
+            }
+        }
+        if (c.unchanged) {
+            EXPECT_TRUE(all_same) << c.name;
+        } else {
+            // Dithered between palette colours, the mean stays near the input.
+            EXPECT_FALSE(all_same) << c.name;
+            EXPECT_NEAR(sum[0] / 128.0, c.y, 4.0) << c.name;
+            EXPECT_NEAR(sum[1] / 128.0, c.cb, 6.0) << c.name;
+            EXPECT_NEAR(sum[2] / 128.0, c.cr, 6.0) << c.name;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Bad input: one clear line on stderr, the right status, nothing written.
+
+class ToolErrors : public tool_test::ToolTest {};
+
+TEST_F(ToolErrors, BadInputIsRefusedAndLosesNothing)
+{
+    std::vector<uint8_t> png = tessapint::write_png(sample_image(30, 20, false));
+    write_file(path("good.png"), png);
+    std::vector<uint8_t> truncated_png(png.begin(), png.begin() + png.size() / 2);
+    write_file(path("truncated.png"), truncated_png);
+    std::vector<uint8_t> bad_crc = png;
+    bad_crc[bad_crc.size() - 20] ^= 0x55; // inside the image data
+    write_file(path("bad_crc.png"), bad_crc);
+    write_file(path("text.txt"), {'h', 'e', 'l', 'l', 'o', '\n'});
+    write_file(path("empty"), {});
+
+    std::vector<uint8_t> y4m = flat_y4m(100, 120, 130, false, 3);
+    write_file(path("short_frame.y4m"), std::vector<uint8_t>(y4m.begin(), y4m.end() - 10));
+    std::vector<uint8_t> no_frame = y4m;
+    const std::string first_line = "YUV4MPEG2 W16 H8 F25:1 C420jpeg\n";
+    no_frame[first_line.size() + 6 + 192 + 3] = 'X'; // second FRAME becomes FRAXE
+    write_file(path("missing_frame.y4m"), no_frame);
+    auto y4m_with_header = [&](const std::string &name, const std::string &header) {
+        std::string text = header + "\nFRAME\n";
+        write_file(path(name), std::vector<uint8_t>(text.begin(), text.end()));
+    };
+    y4m_with_header("huge.y4m", "YUV4MPEG2 W20000 H20000 F25:1 C420jpeg");
+    y4m_with_header("many_pixels.y4m", "YUV4MPEG2 W16000 H16000 C444");
+    y4m_with_header("interlaced.y4m", "YUV4MPEG2 W16 H8 It C420jpeg");
+    y4m_with_header("ten_bit.y4m", "YUV4MPEG2 W16 H8 C420p10");
+    y4m_with_header("unknown_space.y4m", "YUV4MPEG2 W16 H8 Cfoo");
+    y4m_with_header("no_size.y4m", "YUV4MPEG2 H8 C420jpeg");
+    // A valid PNG header that claims 100000 x 100000 pixels.
+    std::vector<uint8_t> huge_png = png;
+    for (int i = 0; i < 2; ++i) {
+        huge_png[16 + 4 * i] = 0x00;
+        huge_png[17 + 4 * i] = 0x01;
+        huge_png[18 + 4 * i] = 0x86;
+        huge_png[19 + 4 * i] = 0xA0;
+    }
+    const uLong crc = crc32(0, &huge_png[12], 17); // chunk type and data
+    for (int i = 0; i < 4; ++i)
+        huge_png[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    write_file(path("huge.png"), huge_png);
+
+    const struct {
+        const char *args;
+        int status;
+        const char *message;
+    } cases[] = {
+        {"missing.png out.png", 1, "cannot open missing.png"},
+        {". out.png", 1, "is a directory"},
+        {"text.txt out.png", 1, "neither a PNG image nor a Y4M video"},
+        {"empty out.png", 1, "neither a PNG image nor a Y4M video"},
+        {"truncated.png out.png", 1, "PNG"},
+        {"bad_crc.png out.png", 1, "PNG"},
+        {"huge.png out.png", 1, "PNG image is 100000x100000, over the limit"},
+        {"short_frame.y4m out.png", 1, "frame 3 is truncated"},
+        {"missing_frame.y4m out.png", 1, "frame 2 does not start with FRAME"},
+        {"huge.y4m out.png", 1, "over the limit"},
+        {"many_pixels.y4m out.png", 1, "over the limit"},
+        {"interlaced.y4m out.png", 1, "interlaced"},
+        {"ten_bit.y4m out.png", 1, "more than 8 bits"},
+        {"unknown_space.y4m out.png", 1, "unsupported colour space Cfoo"},
+        {"no_size.y4m out.png", 1, "lacks the frame width or height"},
+        {"good.png no/such/folder/out.png", 1, "cannot write in no/such/folder"},
+        {"good.png good.png", 2, "is the input file"},
+        {"good.png ./good.png", 2, "is the input file"},
+        {"good.png", 2, "expected INPUT and OUTPUT"},
+        {"good.png out.png extra", 2, "expected INPUT and OUTPUT"},
+        {"--frobnicate good.png out.png", 2, "unknown option --frobnicate"},
+        {"--jobs 0 good.png out.png", 2, "--jobs takes a whole number"},
+        {"--jobs many good.png out.png", 2, "--jobs takes a whole number"},
+        {"good.png out.png --jobs", 2, "--jobs needs a value"},
+        {"--demo", 2, "--demo takes one operand"},
+    };
+    for (const auto &c : cases) {
+        // The output exists already; a failure must leave it as it was.
+        write_file(path("out.png"), {'k', 'e', 'e', 'p'});
+        const tool_test::RunResult run = tool(c.args);
+        EXPECT_EQ(run.status, c.status) << c.args;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.args << ": " << run.err;
+        EXPECT_EQ(run.err.find("tessapint: "), 0u) << c.args;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.args << ": " << run.err;
+        EXPECT_EQ(read_file(path("out.png")), (std::vector<uint8_t>{'k', 'e', 'e', 'p'})) << c.args;
+    }
+    EXPECT_EQ(read_file(path("good.png")), png) << "the input was changed";
+    // No temporary files are left behind.
+    int files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir_))
+        files += entry.path().filename().string().find(".tessapint-") != std::string::npos;
+    EXPECT_EQ(files, 0);
+}
+
+TEST_F(ToolErrors, HelpAndVersionSucceed)
+{
+    const tool_test::RunResult help = tool("--help > help.txt");
+    EXPECT_EQ(help.status, 0);
+    const std::vector<uint8_t> text = read_file(path("help.txt"));
+    EXPECT_NE(std::string(text.begin(), text.end()).find("Usage: tessapint"), std::string::npos);
+    EXPECT_EQ(tool("--version > version.txt").status, 0);
+    EXPECT_EQ(read_file(path("version.txt")).size(), std::string("tessapint 1.0.0\n").size());
+}
+
+TEST_F(ToolErrors, DoubleDashEndsOptions)
+{
+    write_file(path("--light"), tessapint::write_png(sample_image(8, 8, false)));
+    const tool_test::RunResult run = tool("-- --light out.png");
+    EXPECT_EQ(run.status, 0) << run.err;
+}
+
+} // namespace

@@ -1,0 +1,194 @@
+// The command-line tool's readers and writers on their own.
+#include <gtest/gtest.h>
+#include <spng.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/failure.h"
+#include "cli/png_io.h"
+#include "cli/y4m.h"
+
+using tessapint::Failure;
+
+namespace {
+
+// Encodes raw samples laid out as the PNG itself stores them.
+std::vector<uint8_t> encode_png(int width, int height, uint8_t colour_type, uint8_t depth,
+                                const void *samples, size_t size,
+                                const std::vector<spng_plte_entry> &palette = {},
+                                const std::vector<uint8_t> &palette_alpha = {})
+{
+    spng_ctx *ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+    spng_ihdr ihdr = {};
+    ihdr.width = static_cast<uint32_t>(width);
+    ihdr.height = static_cast<uint32_t>(height);
+    ihdr.bit_depth = depth;
+    ihdr.color_type = colour_type;
+    spng_set_ihdr(ctx, &ihdr);
+    if (!palette.empty()) {
+        spng_plte plte = {};
+        plte.n_entries = static_cast<uint32_t>(palette.size());
+        std::memcpy(plte.entries, palette.data(), palette.size() * sizeof(spng_plte_entry));
+        spng_set_plte(ctx, &plte);
+    }
+    if (!palette_alpha.empty()) {
+        spng_trns trns = {};
+        trns.n_type3_entries = static_cast<uint32_t>(palette_alpha.size());
+        std::memcpy(trns.type3_alpha, palette_alpha.data(), palette_alpha.size());
+        spng_set_trns(ctx, &trns);
+    }
+    EXPECT_EQ(spng_encode_image(ctx, samples, size, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), 0);
+    size_t length = 0;
+    int error = 0;
+    auto *buffer = static_cast<uint8_t *>(spng_get_png_buffer(ctx, &length, &error));
+    std::vector<uint8_t> png(buffer, buffer + length);
+    std::free(buffer);
+    spng_ctx_free(ctx);
+    return png;
+}
+
+TEST(PngReader, EveryColourTypeBecomesRgbWithAlphaWhereThereIsSome)
+{
+    {
+        const uint8_t grey[2] = {0, 200};
+        const auto image = tessapint::read_png(encode_png(2, 1, SPNG_COLOR_TYPE_GRAYSCALE, 8, grey, 2));
+        EXPECT_EQ(image.rgb, (std::vector<uint8_t>{0, 0, 0, 200, 200, 200}));
+        EXPECT_FALSE(image.has_alpha);
+    }
+    {
+        // 16-bit samples round to the nearest 8-bit value.
+        const uint16_t grey[4] = {384, 386, 65535, 32896}; // 385 is just under 1.5
+        const auto image = tessapint::read_png(encode_png(4, 1, SPNG_COLOR_TYPE_GRAYSCALE, 16, grey, 8));
+        EXPECT_EQ(image.rgb, (std::vector<uint8_t>{1, 1, 1, 2, 2, 2, 255, 255, 255, 128, 128, 128}));
+    }
+    {
+        const uint8_t grey_alpha[4] = {10, 20, 30, 40};
+        const auto image = tessapint::read_png(
+            encode_png(2, 1, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8, grey_alpha, 4));
+        EXPECT_TRUE(image.has_alpha);
+        EXPECT_EQ(image.alpha, (std::vector<uint8_t>{20, 40}));
+        EXPECT_EQ(image.rgb, (std::vector<uint8_t>{10, 10, 10, 30, 30, 30}));
+    }
+    {
+        const uint16_t rgba[4] = {65535, 0, 257 * 77, 257 * 9};
+        const auto image = tessapint::read_png(
+            encode_png(1, 1, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 16, rgba, 8));
+        EXPECT_EQ(image.rgb, (std::vector<uint8_t>{255, 0, 77}));
+        EXPECT_EQ(image.alpha, (std::vector<uint8_t>{9}));
+    }
+    {
+        const uint8_t indices[3] = {2, 0, 1};
+        const std::vector<spng_plte_entry> palette = {{1, 2, 3, 0}, {4, 5, 6, 0}, {7, 8, 9, 0}};
+        const auto plain = tessapint::read_png(
+            encode_png(3, 1, SPNG_COLOR_TYPE_INDEXED, 8, indices, 3, palette));
+        EXPECT_EQ(plain.rgb, (std::vector<uint8_t>{7, 8, 9, 1, 2, 3, 4, 5, 6}));
+        EXPECT_FALSE(plain.has_alpha);
+        const auto transparent = tessapint::read_png(
+            encode_png(3, 1, SPNG_COLOR_TYPE_INDEXED, 8, indices, 3, palette, {0, 128}));
+        EXPECT_TRUE(transparent.has_alpha);
+        EXPECT_EQ(transparent.alpha, (std::vector<uint8_t>{255, 0, 128}));
+    }
+}
+
+TEST(PngWriter, RoundTripsRgbAndRgba)
+{
+    tessapint::Image image;
+    image.width = 2;
+    image.height = 2;
+    image.rgb = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    for (bool alpha : {false, true}) {
+        image.has_alpha = alpha;
+        image.alpha = alpha ? std::vector<uint8_t>{0, 50, 100, 255} : std::vector<uint8_t>{};
+        const auto back = tessapint::read_png(tessapint::write_png(image));
+        EXPECT_EQ(back.rgb, image.rgb);
+        EXPECT_EQ(back.has_alpha, alpha);
+        EXPECT_EQ(back.alpha, image.alpha);
+    }
+}
+
+TEST(Y4mHeader, ParsesWhatIsSupported)
+{
+    const struct {
+        const char *line;
+        int width, height;
+        tessapint::Chroma chroma;
+        bool full;
+        const char *rate;
+    } cases[] = {
+        {" W1920 H1080 F30000:1001 Ip A1:1 C420jpeg XYSCSS=420JPEG", 1920, 1080,
+         tessapint::Chroma::c420, false, "30000:1001"},
+        {" W3 H5 C444 XCOLORRANGE=FULL", 3, 5, tessapint::Chroma::c444, true, ""},
+        {" W8 H2 C422 I?", 8, 2, tessapint::Chroma::c422, false, ""},
+        {" W8 H2", 8, 2, tessapint::Chroma::c420, false, ""},
+        {" W8 H2 C420mpeg2", 8, 2, tessapint::Chroma::c420, false, ""},
+        {" W8 H2 C420paldv", 8, 2, tessapint::Chroma::c420, false, ""},
+    };
+    for (const auto &c : cases) {
+        const tessapint::Y4mHeader h = tessapint::parse_y4m_header(c.line);
+        EXPECT_EQ(h.width, c.width) << c.line;
+        EXPECT_EQ(h.height, c.height) << c.line;
+        EXPECT_EQ(h.chroma, c.chroma) << c.line;
+        EXPECT_EQ(h.full_range, c.full) << c.line;
+        EXPECT_EQ(h.frame_rate, c.rate) << c.line;
+    }
+    // Odd sizes round the chroma planes up.
+    EXPECT_EQ(tessapint::parse_y4m_header(" W5 H3 C420jpeg").frame_bytes(), 15u + 2 * 3 * 2);
+    EXPECT_EQ(tessapint::parse_y4m_header(" W5 H3 C422").frame_bytes(), 15u + 2 * 3 * 3);
+}
+
+TEST(Y4mHeader, RefusesWhatIsNot)
+{
+    for (const char *line : {" W8 H2 Ib", " W8 H2 Im", " W8 H2 C444p12", " W8 H2 Cmono",
+                             " W-8 H2", " W8 H0", " Wx H2", " W8 H2 Fabc", " W8 H2 Q1",
+                             " W99999999999999999999 H2"})
+        EXPECT_THROW(tessapint::parse_y4m_header(line), Failure) << line;
+}
+
+TEST(Y4mSamples, EverySampleSurvivesTheHostScale)
+{
+    for (bool full : {false, true}) {
+        tessapint::Y4mHeader header;
+        header.width = 256;
+        header.height = 1;
+        header.chroma = tessapint::Chroma::c444;
+        header.full_range = full;
+        std::vector<uint8_t> planes(256 * 3);
+        for (int i = 0; i < 256; ++i) {
+            planes[i] = static_cast<uint8_t>(i);
+            planes[256 + i] = static_cast<uint8_t>(255 - i);
+            planes[512 + i] = static_cast<uint8_t>(i);
+        }
+        std::vector<PIXEL_YC> host(256);
+        tessapint::planes_to_host(header, planes.data(), host.data());
+        std::vector<uint8_t> back(256 * 3);
+        tessapint::host_to_planes_444(header, host.data(), back.data());
+        EXPECT_EQ(back, planes) << (full ? "full" : "limited");
+
+        // The ends of each range land on the ends of the editor's scale.
+        const int black = full ? 0 : 16, white = full ? 255 : 235;
+        EXPECT_EQ(host[black].y, 0);
+        EXPECT_EQ(host[white].y, 4096);
+        EXPECT_EQ(host[128].cr, 0);
+        EXPECT_EQ(host[full ? 0 : 16].cr, full ? -2056 : -2048);
+    }
+}
+
+TEST(Y4mSamples, ChromaCoversThePixelsItWasTakenFrom)
+{
+    tessapint::Y4mHeader header = tessapint::parse_y4m_header(" W3 H3 C420jpeg XCOLORRANGE=FULL");
+    // 3x3 luma, 2x2 chroma per plane.
+    std::vector<uint8_t> planes = {0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 20, 30, 40, 50, 60, 70, 80};
+    std::vector<PIXEL_YC> host(9);
+    tessapint::planes_to_host(header, planes.data(), host.data());
+    const int cb_index[9] = {0, 0, 1, 0, 0, 1, 2, 2, 3};
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(host[i].cb, (planes[9 + cb_index[i]] - 128) * 4096 / 255 +
+                                  ((planes[9 + cb_index[i]] - 128) * 4096 % 255 <= -128 ? -1 : 0))
+            << i;
+    }
+}
+
+} // namespace

@@ -1,0 +1,72 @@
+#include "tests/tool_fixture.h"
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace tool_test {
+
+void ToolTest::SetUp()
+{
+    std::string name = (std::filesystem::temp_directory_path() / "tessapint-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
+    dir_ = name;
+}
+
+void ToolTest::TearDown()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+RunResult ToolTest::shell(const std::string &command)
+{
+    const std::string err = path(".stderr");
+    const std::string line = "cd '" + dir_.string() + "' && { " + command + " ; } 2> '" + err + "'";
+    const int raw = std::system(line.c_str());
+    const std::vector<uint8_t> text = read_file(err);
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(text.begin(), text.end())};
+}
+
+RunResult ToolTest::tool(const std::string &args)
+{
+    return shell(std::string("'") + TESSAPINT_TOOL + "' " + args);
+}
+
+std::vector<uint8_t> read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+tessapint::Image sample_image(int width, int height, bool with_alpha)
+{
+    tessapint::Image image;
+    image.width = width;
+    image.height = height;
+    image.has_alpha = with_alpha;
+    unsigned noise = 99;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            noise = noise * 1103515245u + 12345u;
+            const int grain = static_cast<int>((noise >> 16) % 21) - 10;
+            auto channel = [&](int v) { return static_cast<uint8_t>(std::clamp(v + grain, 0, 255)); };
+            image.rgb.push_back(channel(x * 255 / width));
+            image.rgb.push_back(channel(y * 255 / height));
+            image.rgb.push_back(channel(200 - (x + y) % 150));
+            if (with_alpha)
+                image.alpha.push_back(static_cast<uint8_t>((x * 7 + y * 3) & 255));
+        }
+    }
+    return image;
+}
+
+} // namespace tool_test

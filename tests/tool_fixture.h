@@ -1,0 +1,41 @@
+// Helpers for tests that run the tessapint command: a scratch folder, a way
+// to run the tool (or any shell command) in it, and small file utilities.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/image.h"
+
+namespace tool_test {
+
+struct RunResult {
+    int status;
+    std::string err;
+};
+
+class ToolTest : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Runs `tessapint ARGS` in the scratch folder.
+    RunResult tool(const std::string &args);
+    // Runs a shell command in the scratch folder.
+    RunResult shell(const std::string &command);
+    std::string path(const std::string &name) const { return (dir_ / name).string(); }
+
+    std::filesystem::path dir_;
+};
+
+std::vector<uint8_t> read_file(const std::string &path);
+void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
+
+// A photo-like RGB picture: smooth gradients with grain.
+tessapint::Image sample_image(int width, int height, bool with_alpha);
+
+} // namespace tool_test
