@@ -219,17 +219,8 @@ private:
 
 void process_y4m(Input &input, const Options &options)
 {
-    // The signature has been read; the header line follows.
     std::string line;
-    int c;
-    while ((c = std::fgetc(input.file())) != '\n') {
-        if (c == EOF)
-            throw Failure("Y4M: the header line is cut short");
-        if (line.size() > 4096)
-            throw Failure("Y4M: the header line is too long");
-        line.push_back(static_cast<char>(c));
-    }
-    const Y4mHeader header = parse_y4m_header(line);
+    const Y4mHeader header = read_y4m_header(input.file(), line);
     const size_t pixels = static_cast<size_t>(header.width) * header.height;
 
     long long total = -1;

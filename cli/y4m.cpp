@@ -136,6 +136,20 @@ Y4mHeader parse_y4m_header(const std::string &line)
     return header;
 }
 
+Y4mHeader read_y4m_header(std::FILE *in, std::string &line)
+{
+    line.clear();
+    int c;
+    while ((c = std::fgetc(in)) != '\n') {
+        if (c == EOF)
+            throw Failure("Y4M: the header line is cut short");
+        if (line.size() > 4096)
+            throw Failure("Y4M: the header line is too long");
+        line.push_back(static_cast<char>(c));
+    }
+    return parse_y4m_header(line);
+}
+
 std::string output_header(const Y4mHeader &input)
 {
     std::string header = "YUV4MPEG2 W" + std::to_string(input.width) + " H" +

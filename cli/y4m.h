@@ -34,6 +34,10 @@ struct Y4mHeader {
 // supported, naming it.
 Y4mHeader parse_y4m_header(const std::string &line);
 
+// Reads and parses the rest of the header line once the 9-byte signature
+// has been read; `line` receives the raw line without its newline.
+Y4mHeader read_y4m_header(std::FILE *in, std::string &line);
+
 // The 4:4:4 header written for the output: size, frame rate, aspect and
 // range of the input.
 std::string output_header(const Y4mHeader &input);
