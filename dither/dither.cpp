@@ -89,10 +89,11 @@ int clamp_channel(int value)
 void dither_pixel(FILTER *fp, FILTER_PROC_INFO *fpip, const diffusion_kernel &kernel, int row,
                   int column, int direction)
 {
+    // The services read and write the frame directly: a copy through a
+    // local would cost a stalled load after every conversion.
     PIXEL_YC *target = pixel_at(fpip, row, column);
-    const PIXEL_YC yc = *target;
     PIXEL rgb;
-    fp->exfunc->yc2rgb(&rgb, &yc, 1);
+    fp->exfunc->yc2rgb(&rgb, target, 1);
 
     const int value[3] = {rgb.r, rgb.g, rgb.b};
     const int level[3] = {quantize_level(value[0]), quantize_level(value[1]),
@@ -100,9 +101,7 @@ void dither_pixel(FILTER *fp, FILTER_PROC_INFO *fpip, const diffusion_kernel &ke
     rgb.r = static_cast<unsigned char>(level[0]);
     rgb.g = static_cast<unsigned char>(level[1]);
     rgb.b = static_cast<unsigned char>(level[2]);
-    PIXEL_YC quantized;
-    fp->exfunc->rgb2yc(&quantized, &rgb, 1);
-    *target = quantized;
+    fp->exfunc->rgb2yc(target, &rgb, 1);
 
     const int error[3] = {value[0] - level[0], value[1] - level[1], value[2] - level[2]};
     share_table share;
@@ -129,15 +128,12 @@ void add_error(FILTER *fp, FILTER_PROC_INFO *fpip, int row, int column, int erro
         return;
 
     PIXEL_YC *target = pixel_at(fpip, row, column);
-    const PIXEL_YC yc = *target;
     PIXEL rgb;
-    fp->exfunc->yc2rgb(&rgb, &yc, 1);
+    fp->exfunc->yc2rgb(&rgb, target, 1);
     rgb.r = static_cast<unsigned char>(clamp_channel(rgb.r + error_r));
     rgb.g = static_cast<unsigned char>(clamp_channel(rgb.g + error_g));
     rgb.b = static_cast<unsigned char>(clamp_channel(rgb.b + error_b));
-    PIXEL_YC updated;
-    fp->exfunc->rgb2yc(&updated, &rgb, 1);
-    *target = updated;
+    fp->exfunc->rgb2yc(target, &rgb, 1);
 }
 
 BOOL HOST_CALL dither_proc(FILTER *fp, FILTER_PROC_INFO *fpip)

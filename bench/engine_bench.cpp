@@ -1,0 +1,165 @@
+// dither_proc on photographic frames through the stand-in host, beside a
+// "service floor": a loop that makes exactly the same service calls on the
+// same pixels in the same order, with none of the engine's own work. The
+// engine can be no faster than the floor; engine / floor shows what the
+// engine adds.
+//
+//   engine_bench --photo-1080=PHOTO.png --photo-2160=PHOTO.png [benchmark flags]
+// bench/make-photo makes suitable pictures; bench/run-engine-bench does both.
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/png_io.h"
+#include "cli/plugin_host.h"
+#include "dither/dither.h"
+#include "standin_host/standin_host.h"
+
+namespace {
+
+struct Photo {
+    int width = 0, height = 0;
+    std::vector<PIXEL_YC> frame;
+};
+
+std::map<int, Photo> photos; // by height
+
+Photo load_photo(const std::string &path)
+{
+    std::vector<uint8_t> bytes;
+    if (std::FILE *f = std::fopen(path.c_str(), "rb")) {
+        uint8_t chunk[1 << 16];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        std::fclose(f);
+    }
+    const tessapint::Image image = tessapint::read_png(bytes);
+    Photo photo{image.width, image.height, std::vector<PIXEL_YC>(image.rgb.size() / 3)};
+    for (size_t i = 0; i < photo.frame.size(); ++i) {
+        const PIXEL px{image.rgb[i * 3 + 2], image.rgb[i * 3 + 1], image.rgb[i * 3]};
+        bt601_rgb2yc(&photo.frame[i], &px, 1);
+    }
+    return photo;
+}
+
+// The kernels' tap positions, as (row offset, column offset, follows the scan).
+struct Tap {
+    int row, column;
+    bool follows_scan;
+};
+const std::vector<Tap> light_taps = {{0, 1, true}, {1, -1, true}, {1, 0, true}, {1, 1, true}};
+const std::vector<Tap> full_taps = {
+    {0, 1, true},   {0, 2, true},   {1, -2, false}, {1, -1, false}, {1, 0, false}, {1, 1, false},
+    {1, 2, false},  {2, -2, false}, {2, -1, false}, {2, 0, false},  {2, 1, false}, {2, 2, false}};
+
+void round_trip(const EXFUNC *services, PIXEL_YC *pixel)
+{
+    PIXEL rgb;
+    services->yc2rgb(&rgb, pixel, 1);
+    services->rgb2yc(pixel, &rgb, 1);
+}
+
+void service_floor(FILTER *fp, FILTER_PROC_INFO *fpip, const std::vector<Tap> &taps)
+{
+    const int width = fp->check[1] ? fpip->w >> 1 : fpip->w;
+    const EXFUNC *services = fp->exfunc;
+    for (int y = 0; y < fpip->h; ++y) {
+        const int direction = y % 2 == 0 ? 1 : -1;
+        for (int i = 0; i < width; ++i) {
+            const int x = direction > 0 ? i : width - 1 - i;
+            round_trip(services, fpip->ycp_edit + static_cast<size_t>(y) * fpip->max_w + x);
+            for (const Tap &tap : taps) {
+                const int tx = x + (tap.follows_scan ? tap.column * direction : tap.column);
+                const int ty = y + tap.row;
+                if (tx >= 0 && tx < width && ty < fpip->h)
+                    round_trip(services, fpip->ycp_edit + static_cast<size_t>(ty) * fpip->max_w + tx);
+            }
+        }
+    }
+}
+
+enum class Run { engine, floor };
+
+void frame_benchmark(benchmark::State &state, int height, bool light, bool left_half, Run run)
+{
+    auto found = photos.find(height);
+    if (found == photos.end()) {
+        state.SkipWithError("no photo of this height given");
+        return;
+    }
+    const Photo &photo = found->second;
+    std::vector<PIXEL_YC> frame(photo.frame.size());
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(frame.data(), photo.frame.data(), frame.size() * sizeof(PIXEL_YC));
+        standin::FrameCall call(frame.data(), photo.width, photo.height, photo.width,
+                                light ? standin::Kernel::light : standin::Kernel::full,
+                                left_half ? standin::Region::left_half : standin::Region::whole_frame);
+        state.ResumeTiming();
+        if (run == Run::engine)
+            dither_proc(call.filter(), call.info());
+        else
+            service_floor(call.filter(), call.info(), light ? light_taps : full_taps);
+        benchmark::DoNotOptimize(frame.data());
+        benchmark::ClobberMemory();
+    }
+    const double pixels = static_cast<double>(photo.width) * photo.height;
+    state.counters["ns_per_pixel"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * pixels, benchmark::Counter::kIsRate |
+                                                              benchmark::Counter::kInvert);
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                               benchmark::Counter::kIsRate);
+}
+
+void register_all()
+{
+    for (int height : {1080, 2160}) {
+        for (bool light : {false, true}) {
+            for (bool left_half : {false, true}) {
+                if (left_half && height == 2160)
+                    continue;
+                for (Run run : {Run::engine, Run::floor}) {
+                    const std::string name = std::string(run == Run::engine ? "engine" : "floor") +
+                                             "/" + (light ? "light" : "full") +
+                                             (left_half ? "_left_half" : "") + "/" +
+                                             std::to_string(height) + "p";
+                    benchmark::RegisterBenchmark(name.c_str(), frame_benchmark, height, light,
+                                                 left_half, run)
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseRealTime()
+                        ->MinTime(1.0);
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        for (int height : {1080, 2160}) {
+            const std::string flag = "--photo-" + std::to_string(height) + "=";
+            if (arg.rfind(flag, 0) == 0)
+                photos[height] = load_photo(arg.substr(flag.size()));
+        }
+    }
+    if (photos.empty()) {
+        std::cerr << "usage: engine_bench --photo-1080=PHOTO.png [--photo-2160=PHOTO.png]\n"
+                     "(bench/make-photo 1920 1080 PHOTO.png makes one)\n";
+        return 2;
+    }
+    register_all();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
