@@ -70,6 +70,9 @@ Image read_png(std::span<const uint8_t> file)
             if (image.has_alpha)
                 image.alpha[i] = to_8(rgba[i * 4 + 3]);
         }
+    } else if (!image.has_alpha) {
+        check(spng_decode_image(ctx.get(), image.rgb.data(), image.rgb.size(), SPNG_FMT_RGB8, 0),
+              "data");
     } else {
         std::vector<uint8_t> rgba(pixels * 4);
         check(spng_decode_image(ctx.get(), rgba.data(), rgba.size(), SPNG_FMT_RGBA8,
@@ -77,8 +80,7 @@ Image read_png(std::span<const uint8_t> file)
               "data");
         for (size_t i = 0; i < pixels; ++i) {
             std::memcpy(&image.rgb[i * 3], &rgba[i * 4], 3);
-            if (image.has_alpha)
-                image.alpha[i] = rgba[i * 4 + 3];
+            image.alpha[i] = rgba[i * 4 + 3];
         }
     }
     return image;

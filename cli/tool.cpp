@@ -160,6 +160,8 @@ constexpr size_t max_png_file = size_t{1} << 30;
 
 void process_png(Input &input, std::vector<uint8_t> file, const Options &options)
 {
+    if (input.size() > 0)
+        file.reserve(static_cast<size_t>(std::min<long long>(input.size(), max_png_file)));
     uint8_t chunk[1 << 16];
     size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, input.file())) > 0) {
