@@ -16,8 +16,6 @@ struct kernel_tap {
 // by weight covers a pixel's whole kernel.
 constexpr int weight_limit = 8;
 
-using share_table = int[weight_limit][3];
-
 // Floyd and Steinberg (1976), in sixteenths. The row below follows the scan
 // as well: the tap at x - d comes first.
 constexpr kernel_tap light_taps[] = {
@@ -37,38 +35,42 @@ constexpr kernel_tap full_taps[] = {
 
 // floor((k * e + 8) / 16): halves round up, also for negative errors, so the
 // shares of one error need not add up to it.
-void light_shares(const int error[3], share_table share)
+constexpr int light_share(int weight, int error)
 {
-    for (int k = 0; k < weight_limit; ++k)
-        for (int c = 0; c < 3; ++c)
-            share[k][c] = (k * error[c] + 8) >> 4;
+    return (weight * error + 8) >> 4;
 }
 
 // (k * e) / 48 truncated toward zero: small errors hand out less than they are.
-void full_shares(const int error[3], share_table share)
+constexpr int full_share(int weight, int error)
 {
-    for (int k = 0; k < weight_limit; ++k)
-        for (int c = 0; c < 3; ++c)
-            share[k][c] = (k * error[c]) / 48;
+    return (weight * error) / 48;
 }
 
 struct diffusion_kernel {
     const kernel_tap *taps;
     int tap_count;
-    void (*shares)(const int error[3], share_table share);
+    const int *weights; // each weight of the taps once
+    int weight_count;
+    int (*share)(int weight, int error);
 };
 
-constexpr bool weights_fit(const kernel_tap *taps, int count)
+constexpr int kernel_weights[] = {7, 5, 3, 1};
+
+constexpr bool weights_listed(const kernel_tap *taps, int count)
 {
-    for (int i = 0; i < count; ++i)
-        if (taps[i].weight < 0 || taps[i].weight >= weight_limit)
+    for (int i = 0; i < count; ++i) {
+        bool listed = false;
+        for (int weight : kernel_weights)
+            listed = listed || taps[i].weight == weight;
+        if (!listed || taps[i].weight >= weight_limit)
             return false;
+    }
     return true;
 }
-static_assert(weights_fit(light_taps, 4) && weights_fit(full_taps, 12));
+static_assert(weights_listed(light_taps, 4) && weights_listed(full_taps, 12));
 
-constexpr diffusion_kernel light_kernel = {light_taps, 4, light_shares};
-constexpr diffusion_kernel full_kernel = {full_taps, 12, full_shares};
+constexpr diffusion_kernel light_kernel = {light_taps, 4, kernel_weights, 4, light_share};
+constexpr diffusion_kernel full_kernel = {full_taps, 12, kernel_weights, 4, full_share};
 
 int filtered_width(const FILTER *fp, const FILTER_PROC_INFO *fpip)
 {
@@ -85,9 +87,12 @@ int clamp_channel(int value)
     return value < 0 ? 0 : value > 255 ? 255 : value;
 }
 
-// Quantizes one pixel, stores it, and hands its error to every tap.
-void dither_pixel(FILTER *fp, FILTER_PROC_INFO *fpip, const diffusion_kernel &kernel, int row,
-                  int column, int direction)
+// Quantizes one pixel, stores it, and hands its error to every tap. The
+// kernel is a template argument so that each kernel gets a pixel loop of its
+// own with the table walk and the share arithmetic folded in; the choice
+// between them is made once per frame.
+template <const diffusion_kernel &kernel>
+void dither_pixel(FILTER *fp, FILTER_PROC_INFO *fpip, int row, int column, int direction)
 {
     // The services read and write the frame directly: a copy through a
     // local would cost a stalled load after every conversion.
@@ -104,13 +109,31 @@ void dither_pixel(FILTER *fp, FILTER_PROC_INFO *fpip, const diffusion_kernel &ke
     fp->exfunc->rgb2yc(target, &rgb, 1);
 
     const int error[3] = {value[0] - level[0], value[1] - level[1], value[2] - level[2]};
-    share_table share;
-    kernel.shares(error, share);
+    int share[weight_limit][3];
+    for (int i = 0; i < kernel.weight_count; ++i) {
+        const int weight = kernel.weights[i];
+        for (int c = 0; c < 3; ++c)
+            share[weight][c] = kernel.share(weight, error[c]);
+    }
     for (int i = 0; i < kernel.tap_count; ++i) {
         const kernel_tap &tap = kernel.taps[i];
         const int dx = tap.follows_scan ? tap.column_offset * direction : tap.column_offset;
         const int *s = share[tap.weight];
         add_error(fp, fpip, row + tap.row_offset, column + dx, s[0], s[1], s[2]);
+    }
+}
+
+template <const diffusion_kernel &kernel>
+void dither_rows(FILTER *fp, FILTER_PROC_INFO *fpip, int width)
+{
+    for (int row = 0; row < fpip->h; ++row) {
+        if (row % 2 == 0) {
+            for (int column = 0; column < width; ++column)
+                dither_pixel<kernel>(fp, fpip, row, column, +1);
+        } else {
+            for (int column = width - 1; column >= 0; --column)
+                dither_pixel<kernel>(fp, fpip, row, column, -1);
+        }
     }
 }
 
@@ -127,6 +150,7 @@ void add_error(FILTER *fp, FILTER_PROC_INFO *fpip, int row, int column, int erro
     if (column < 0 || column >= filtered_width(fp, fpip) || row < 0 || row >= fpip->h)
         return;
 
+    // The services read and write the frame directly, as in dither_pixel.
     PIXEL_YC *target = pixel_at(fpip, row, column);
     PIXEL rgb;
     fp->exfunc->yc2rgb(&rgb, target, 1);
@@ -139,18 +163,11 @@ void add_error(FILTER *fp, FILTER_PROC_INFO *fpip, int row, int column, int erro
 BOOL HOST_CALL dither_proc(FILTER *fp, FILTER_PROC_INFO *fpip)
 {
     const int width = filtered_width(fp, fpip);
-    const diffusion_kernel &kernel = fp->check[0] == 1 ? light_kernel : full_kernel;
     if (width <= 0)
         return TRUE;
-
-    for (int row = 0; row < fpip->h; ++row) {
-        if (row % 2 == 0) {
-            for (int column = 0; column < width; ++column)
-                dither_pixel(fp, fpip, kernel, row, column, +1);
-        } else {
-            for (int column = width - 1; column >= 0; --column)
-                dither_pixel(fp, fpip, kernel, row, column, -1);
-        }
-    }
+    if (fp->check[0] == 1)
+        dither_rows<light_kernel>(fp, fpip, width);
+    else
+        dither_rows<full_kernel>(fp, fpip, width);
     return TRUE;
 }
