@@ -84,7 +84,10 @@ PIXEL_YC *pixel_at(FILTER_PROC_INFO *fpip, int row, int column)
 
 int clamp_channel(int value)
 {
-    return value < 0 ? 0 : value > 255 ? 255 : value;
+    // Sums outside 0..255 are rare, so test for them with one comparison.
+    if (static_cast<unsigned>(value) <= 255u) [[likely]]
+        return value;
+    return value < 0 ? 0 : 255;
 }
 
 // Quantizes one pixel, stores it, and hands its error to every tap. The
