@@ -5,6 +5,8 @@
 // engine adds.
 //
 //   engine_bench --photo-1080=PHOTO.png --photo-2160=PHOTO.png [benchmark flags]
+//   engine_bench --photo-1080=PHOTO.png --once=engine/full|floor/light|none|...
+// (--once runs one frame and exits, for counting instructions under callgrind)
 // bench/make-photo makes suitable pictures; bench/run-engine-bench does both.
 
 #include <benchmark/benchmark.h>
@@ -86,6 +88,22 @@ void service_floor(FILTER *fp, FILTER_PROC_INFO *fpip, const std::vector<Tap> &t
 
 enum class Run { engine, floor };
 
+// One frame of engine or floor, for instruction counting under callgrind:
+// counts do not depend on what else the machine is doing.
+void run_once(const std::string &what)
+{
+    const Photo &photo = photos.begin()->second;
+    std::vector<PIXEL_YC> frame = photo.frame;
+    const bool light = what.find("light") != std::string::npos;
+    standin::FrameCall call(frame.data(), photo.width, photo.height, photo.width,
+                            light ? standin::Kernel::light : standin::Kernel::full);
+    if (what.rfind("engine", 0) == 0)
+        dither_proc(call.filter(), call.info());
+    else if (what.rfind("floor", 0) == 0)
+        service_floor(call.filter(), call.info(), light ? light_taps : full_taps);
+    benchmark::DoNotOptimize(frame.data());
+}
+
 void frame_benchmark(benchmark::State &state, int height, bool light, bool left_half, Run run)
 {
     auto found = photos.find(height);
@@ -157,6 +175,13 @@ int main(int argc, char **argv)
         std::cerr << "usage: engine_bench --photo-1080=PHOTO.png [--photo-2160=PHOTO.png]\n"
                      "(bench/make-photo 1920 1080 PHOTO.png makes one)\n";
         return 2;
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string flag = "--once=";
+        if (std::string(argv[i]).rfind(flag, 0) == 0) {
+            run_once(argv[i] + flag.size());
+            return 0;
+        }
     }
     register_all();
     benchmark::RunSpecifiedBenchmarks();

@@ -90,12 +90,39 @@ int clamp_channel(int value)
     return value < 0 ? 0 : 255;
 }
 
+} // namespace
+
+int quantize_level(int value)
+{
+    return (value + 25) / 51 * 51;
+}
+
+void add_error(FILTER *fp, FILTER_PROC_INFO *fpip, int row, int column, int error_r,
+               int error_g, int error_b)
+{
+    if (column < 0 || column >= filtered_width(fp, fpip) || row < 0 || row >= fpip->h)
+        return;
+
+    // The services read and write the frame directly, as in dither_pixel.
+    PIXEL_YC *target = pixel_at(fpip, row, column);
+    PIXEL rgb;
+    fp->exfunc->yc2rgb(&rgb, target, 1);
+    rgb.r = static_cast<unsigned char>(clamp_channel(rgb.r + error_r));
+    rgb.g = static_cast<unsigned char>(clamp_channel(rgb.g + error_g));
+    rgb.b = static_cast<unsigned char>(clamp_channel(rgb.b + error_b));
+    fp->exfunc->rgb2yc(target, &rgb, 1);
+}
+
+namespace {
+
 // Quantizes one pixel, stores it, and hands its error to every tap. The
 // kernel is a template argument so that each kernel gets a pixel loop of its
 // own with the table walk and the share arithmetic folded in; the choice
 // between them is made once per frame.
+// Flattened, so that add_error is inlined at every tap: a call per tap would
+// cost more than the deposit itself.
 template <const diffusion_kernel &kernel>
-void dither_pixel(FILTER *fp, FILTER_PROC_INFO *fpip, int row, int column, int direction)
+[[gnu::flatten]] void dither_pixel(FILTER *fp, FILTER_PROC_INFO *fpip, int row, int column, int direction)
 {
     // The services read and write the frame directly: a copy through a
     // local would cost a stalled load after every conversion.
@@ -118,6 +145,7 @@ void dither_pixel(FILTER *fp, FILTER_PROC_INFO *fpip, int row, int column, int d
         for (int c = 0; c < 3; ++c)
             share[weight][c] = kernel.share(weight, error[c]);
     }
+#pragma GCC unroll 12
     for (int i = 0; i < kernel.tap_count; ++i) {
         const kernel_tap &tap = kernel.taps[i];
         const int dx = tap.follows_scan ? tap.column_offset * direction : tap.column_offset;
@@ -141,27 +169,6 @@ void dither_rows(FILTER *fp, FILTER_PROC_INFO *fpip, int width)
 }
 
 } // namespace
-
-int quantize_level(int value)
-{
-    return (value + 25) / 51 * 51;
-}
-
-void add_error(FILTER *fp, FILTER_PROC_INFO *fpip, int row, int column, int error_r,
-               int error_g, int error_b)
-{
-    if (column < 0 || column >= filtered_width(fp, fpip) || row < 0 || row >= fpip->h)
-        return;
-
-    // The services read and write the frame directly, as in dither_pixel.
-    PIXEL_YC *target = pixel_at(fpip, row, column);
-    PIXEL rgb;
-    fp->exfunc->yc2rgb(&rgb, target, 1);
-    rgb.r = static_cast<unsigned char>(clamp_channel(rgb.r + error_r));
-    rgb.g = static_cast<unsigned char>(clamp_channel(rgb.g + error_g));
-    rgb.b = static_cast<unsigned char>(clamp_channel(rgb.b + error_b));
-    fp->exfunc->rgb2yc(target, &rgb, 1);
-}
 
 BOOL HOST_CALL dither_proc(FILTER *fp, FILTER_PROC_INFO *fpip)
 {
