@@ -2,9 +2,12 @@
 
 namespace {
 
+// YC that came from RGB never needs clamping, so test with one comparison.
 unsigned char clamp_byte(int value)
 {
-    return static_cast<unsigned char>(value < 0 ? 0 : value > 255 ? 255 : value);
+    if (static_cast<unsigned>(value) <= 255u) [[likely]]
+        return static_cast<unsigned char>(value);
+    return value < 0 ? 0 : 255;
 }
 
 } // namespace
