@@ -67,20 +67,25 @@ void round_trip(const EXFUNC *services, PIXEL_YC *pixel)
     services->rgb2yc(pixel, &rgb, 1);
 }
 
+// Everything it needs is read into locals first, so that no reload after a
+// service call counts against the floor.
 void service_floor(FILTER *fp, FILTER_PROC_INFO *fpip, const std::vector<Tap> &taps)
 {
     const int width = fp->check[1] ? fpip->w >> 1 : fpip->w;
-    const EXFUNC *services = fp->exfunc;
-    for (int y = 0; y < fpip->h; ++y) {
+    const int height = fpip->h;
+    const size_t stride = static_cast<size_t>(fpip->max_w);
+    PIXEL_YC *const pixels = fpip->ycp_edit;
+    const EXFUNC services = *fp->exfunc;
+    for (int y = 0; y < height; ++y) {
         const int direction = y % 2 == 0 ? 1 : -1;
         for (int i = 0; i < width; ++i) {
             const int x = direction > 0 ? i : width - 1 - i;
-            round_trip(services, fpip->ycp_edit + static_cast<size_t>(y) * fpip->max_w + x);
+            round_trip(&services, pixels + y * stride + x);
             for (const Tap &tap : taps) {
                 const int tx = x + (tap.follows_scan ? tap.column * direction : tap.column);
                 const int ty = y + tap.row;
-                if (tx >= 0 && tx < width && ty < fpip->h)
-                    round_trip(services, fpip->ycp_edit + static_cast<size_t>(ty) * fpip->max_w + tx);
+                if (tx >= 0 && tx < width && ty < height)
+                    round_trip(&services, pixels + ty * stride + tx);
             }
         }
     }

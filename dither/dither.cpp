@@ -119,10 +119,8 @@ namespace {
 // kernel is a template argument so that each kernel gets a pixel loop of its
 // own with the table walk and the share arithmetic folded in; the choice
 // between them is made once per frame.
-// Flattened, so that add_error is inlined at every tap: a call per tap would
-// cost more than the deposit itself.
 template <const diffusion_kernel &kernel>
-[[gnu::flatten]] void dither_pixel(FILTER *fp, FILTER_PROC_INFO *fpip, int row, int column, int direction)
+void dither_pixel(FILTER *fp, FILTER_PROC_INFO *fpip, int row, int column, int direction)
 {
     // The services read and write the frame directly: a copy through a
     // local would cost a stalled load after every conversion.
@@ -170,14 +168,26 @@ void dither_rows(FILTER *fp, FILTER_PROC_INFO *fpip, int width)
 
 } // namespace
 
-BOOL HOST_CALL dither_proc(FILTER *fp, FILTER_PROC_INFO *fpip)
+// Flattened into one function with the pixel loops and every deposit, so
+// that the copies below stay private to it.
+[[gnu::flatten]] BOOL HOST_CALL dither_proc(FILTER *fp, FILTER_PROC_INFO *fpip)
 {
-    const int width = filtered_width(fp, fpip);
+    // The inputs are read once, at the start of the call. Copies that no
+    // service call can reach let the compiler keep them in registers for the
+    // whole frame instead of reloading them after every call.
+    int checks[2] = {fp->check[0], fp->check[1]};
+    EXFUNC services = *fp->exfunc;
+    FILTER filter = *fp;
+    filter.check = checks;
+    filter.exfunc = &services;
+    FILTER_PROC_INFO info = *fpip;
+
+    const int width = filtered_width(&filter, &info);
     if (width <= 0)
         return TRUE;
-    if (fp->check[0] == 1)
-        dither_rows<light_kernel>(fp, fpip, width);
+    if (checks[0] == 1)
+        dither_rows<light_kernel>(&filter, &info, width);
     else
-        dither_rows<full_kernel>(fp, fpip, width);
+        dither_rows<full_kernel>(&filter, &info, width);
     return TRUE;
 }
