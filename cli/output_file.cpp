@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "cli/failure.h"
@@ -33,29 +34,40 @@ OutputFile::OutputFile(const std::string &path) : path_(path)
         file_ = stdout;
         return;
     }
+    // Through a symbolic link, replace the file it names, not the link.
+    struct stat link;
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (char *real = ::realpath(path.c_str(), nullptr)) {
+            path_ = real;
+            std::free(real);
+        }
+    }
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         if (S_ISDIR(st.st_mode))
             throw Failure(path + " is a directory");
-        file_ = std::fopen(path.c_str(), "wb");
+        file_ = std::fopen(path_.c_str(), "wb");
         if (!file_)
             throw Failure("cannot write " + path + ": " + reason());
         owns_file_ = true;
         return;
     }
 
-    const std::string dir = directory_of(path);
-    std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    const std::string dir = directory_of(path_);
+    const size_t slash = path_.rfind('/');
+    const std::string name = path_.substr(slash == std::string::npos ? 0 : slash + 1);
     temp_path_ = dir + "/." + name + ".tessapint-XXXXXX";
     const int fd = ::mkstemp(temp_path_.data());
     if (fd < 0) {
         temp_path_.clear();
         throw Failure("cannot write in " + dir + ": " + reason());
     }
-    // mkstemp makes the file private; give it the mode a new file would get.
+    // mkstemp makes the file private; give it the mode of the file it
+    // replaces, or the one a new file would get.
+    const bool replacing = ::stat(path_.c_str(), &st) == 0;
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
+    ::fchmod(fd, replacing ? st.st_mode & 07777 : 0666 & ~mask);
     file_ = ::fdopen(fd, "wb");
     if (!file_) {
         ::close(fd);

@@ -66,7 +66,6 @@ typedef struct {
  * callback. `check` holds the current value of each check box (0 off,
  * 1 on), in the order of the descriptor's labels. */
 typedef struct {
-    int *track;
     int *check;
     EXFUNC *exfunc;
 } FILTER;

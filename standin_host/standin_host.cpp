@@ -45,7 +45,7 @@ namespace standin {
 FrameCall::FrameCall(PIXEL_YC *pixels, int w, int h, int max_w, Kernel kernel, Region region,
                      EXFUNC *services)
     : check_{kernel == Kernel::light ? 1 : 0, region == Region::left_half ? 1 : 0},
-      filter_{nullptr, check_, services}, info_{pixels, w, h, max_w}
+      filter_{check_, services}, info_{pixels, w, h, max_w}
 {
 }
 

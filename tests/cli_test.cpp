@@ -89,6 +89,22 @@ TEST_F(PngThroughTool, StandardStreamsAndDevices)
     EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
+TEST_F(PngThroughTool, ReplacingAFileKeepsItsModeAndLinks)
+{
+    write_file(path("in.png"), tessapint::write_png(sample_image(12, 9, false)));
+    write_file(path("target.png"), {'o', 'l', 'd'});
+    ASSERT_EQ(chmod(path("target.png").c_str(), 0640), 0);
+    std::filesystem::create_symlink("target.png", path("link.png"));
+
+    const tool_test::RunResult run = tool("in.png link.png");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(path("link.png"))) << "the link was replaced";
+    EXPECT_TRUE(tessapint::looks_like_png(read_file(path("target.png"))));
+    struct stat st;
+    ASSERT_EQ(stat(path("target.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 TEST_F(PngThroughTool, DemoWritesADitheredTestCard)
 {
     const tool_test::RunResult run = tool("--demo --quiet card.png");
