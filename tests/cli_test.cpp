@@ -116,6 +116,30 @@ TEST_F(PngThroughTool, DemoWritesADitheredTestCard)
         ASSERT_EQ(v % 51, 0) << "every channel is a palette level";
 }
 
+// Any change to what the filter makes of the test card shows here. The
+// values were taken from the first version of the engine; a deliberate
+// change of output must update them.
+TEST_F(PngThroughTool, TestCardChecksumsAreUnchanged)
+{
+    const struct {
+        const char *options;
+        uint64_t checksum;
+    } cases[] = {
+        {"", 6152614839341581444u},
+        {"--light", 5421172200347856933u},
+        {"--left-half", 13025906253784946509u},
+        {"--light --left-half", 12661923438604934341u},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(tool(std::string("--quiet --demo card.png ") + c.options).status, 0);
+        const Image card = tessapint::read_png(read_file(path("card.png")));
+        uint64_t fnv = 0xcbf29ce484222325u; // FNV-1a over the RGB bytes
+        for (uint8_t byte : card.rgb)
+            fnv = (fnv ^ byte) * 0x100000001b3u;
+        EXPECT_EQ(fnv, c.checksum) << c.options;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Y4M through ffmpeg.
 
