@@ -181,6 +181,23 @@ TEST_F(Y4mThroughTool, HeaderCarriesRateAspectAndRange)
     EXPECT_EQ(out.size(), header.size() + 1 + 2 * (6 + 96 * 64 * 3));
 }
 
+TEST_F(Y4mThroughTool, ProgressOnlyOnATerminalAndNotWhenQuiet)
+{
+    ASSERT_EQ(shell(source("yuv420p", 3) + " > in.y4m").status, 0);
+    // script(1) gives the tool a terminal; what it printed lands in typescript.
+    auto on_terminal = [&](const std::string &options) {
+        const std::string command = std::string("script -qec \"'") + TESSAPINT_TOOL + "' " +
+                                    options + " in.y4m out.y4m\" typescript > /dev/null";
+        EXPECT_EQ(shell(command).status, 0) << options;
+        const std::vector<uint8_t> text = read_file(path("typescript"));
+        return std::string(text.begin(), text.end());
+    };
+    EXPECT_NE(on_terminal("").find("tessapint: 3/3 frames"), std::string::npos);
+    EXPECT_EQ(on_terminal("--quiet").find("frames"), std::string::npos);
+    const tool_test::RunResult piped = tool("in.y4m out.y4m");
+    EXPECT_EQ(piped.err, "") << "no progress when stderr is not a terminal";
+}
+
 TEST_F(Y4mThroughTool, JobsDoNotChangeTheOutput)
 {
     ASSERT_EQ(shell(source("yuv420p", 17, "130x50") + " > in.y4m").status, 0);
