@@ -172,15 +172,22 @@ void dither_rows(FILTER *fp, FILTER_PROC_INFO *fpip, int width)
 // that the copies below stay private to it.
 [[gnu::flatten]] BOOL HOST_CALL dither_proc(FILTER *fp, FILTER_PROC_INFO *fpip)
 {
-    // The inputs are read once, at the start of the call. Copies that no
-    // service call can reach let the compiler keep them in registers for the
-    // whole frame instead of reloading them after every call.
+    // The inputs are read once, at the start of the call, and only the
+    // members the engine uses. Copies that no service call can reach let
+    // the compiler keep them in registers for the whole frame instead of
+    // reloading them after every call.
     int checks[2] = {fp->check[0], fp->check[1]};
-    EXFUNC services = *fp->exfunc;
-    FILTER filter = *fp;
+    EXFUNC services = {};
+    services.yc2rgb = fp->exfunc->yc2rgb;
+    services.rgb2yc = fp->exfunc->rgb2yc;
+    FILTER filter = {};
     filter.check = checks;
     filter.exfunc = &services;
-    FILTER_PROC_INFO info = *fpip;
+    FILTER_PROC_INFO info = {};
+    info.ycp_edit = fpip->ycp_edit;
+    info.w = fpip->w;
+    info.h = fpip->h;
+    info.max_w = fpip->max_w;
 
     const int width = filtered_width(&filter, &info);
     if (width <= 0)

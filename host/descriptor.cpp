@@ -41,18 +41,24 @@ FILTER_DLL filter_table = {
     .func_exit = nullptr,
     .func_update = nullptr,
     .func_WndProc = nullptr,
+    .track = nullptr, // track, check, exfunc, hwnd and dll_hinst are the editor's to fill
+    .check = nullptr,
     .ex_data_ptr = nullptr,
     .ex_data_size = 0,
     // The information flag promises a text, so there is one.
     .information = "Tessapint version 1.00",
     .func_save_start = nullptr,
     .func_save_end = nullptr,
+    .exfunc = nullptr,
+    .hwnd = nullptr,
+    .dll_hinst = nullptr,
     .ex_data_def = nullptr,
     .func_is_saveframe = nullptr,
     .func_project_load = project_load,
     .func_project_save = project_save,
     .func_modify_title = nullptr,
     .dll_path = nullptr,
+    .reserve = {0, 0},
 };
 
 extern "C" FILTER_DLL *HOST_CALL GetFilterTable(void)

@@ -1,5 +1,7 @@
 #include "standin_host/standin_host.h"
 
+#include <cstring>
+
 namespace {
 
 // YC that came from RGB never needs clamping, so test with one comparison.
@@ -38,15 +40,31 @@ BOOL HOST_CALL bt601_rgb2yc(PIXEL_YC *dst, const PIXEL *src, int count)
     return TRUE;
 }
 
-EXFUNC bt601_services = {bt601_yc2rgb, bt601_rgb2yc};
+EXFUNC bt601_services = standin::poisoned_services(bt601_yc2rgb, bt601_rgb2yc);
 
 namespace standin {
 
+EXFUNC poisoned_services(decltype(EXFUNC::yc2rgb) yc2rgb, decltype(EXFUNC::rgb2yc) rgb2yc)
+{
+    EXFUNC services;
+    std::memset(&services, poison_byte, sizeof services);
+    services.yc2rgb = yc2rgb;
+    services.rgb2yc = rgb2yc;
+    return services;
+}
+
 FrameCall::FrameCall(PIXEL_YC *pixels, int w, int h, int max_w, Kernel kernel, Region region,
                      EXFUNC *services)
-    : check_{kernel == Kernel::light ? 1 : 0, region == Region::left_half ? 1 : 0},
-      filter_{check_, services}, info_{pixels, w, h, max_w}
+    : check_{kernel == Kernel::light ? 1 : 0, region == Region::left_half ? 1 : 0}
 {
+    std::memset(&filter_, poison_byte, sizeof filter_);
+    filter_.check = check_;
+    filter_.exfunc = services;
+    std::memset(&info_, poison_byte, sizeof info_);
+    info_.ycp_edit = pixels;
+    info_.w = w;
+    info_.h = h;
+    info_.max_w = max_w;
 }
 
 void FrameCall::set_checks(int light, int left_half)

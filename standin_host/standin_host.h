@@ -18,6 +18,20 @@
 BOOL HOST_CALL bt601_yc2rgb(PIXEL *dst, const PIXEL_YC *src, int count);
 BOOL HOST_CALL bt601_rgb2yc(PIXEL_YC *dst, const PIXEL *src, int count);
 
+namespace standin {
+
+// Every member of the editor's records that the plug-in must not read is
+// filled with this byte, so that a stray read shows: as an absurd number,
+// or as a pointer that faults when followed.
+constexpr unsigned char poison_byte = 0xA5;
+
+// A service table with the two colour services in their slots and poison in
+// every other entry.
+EXFUNC poisoned_services(decltype(EXFUNC::yc2rgb) yc2rgb, decltype(EXFUNC::rgb2yc) rgb2yc);
+
+} // namespace standin
+
+// The BT.601 services in an editor-shaped table.
 extern EXFUNC bt601_services;
 
 namespace standin {
@@ -25,8 +39,10 @@ namespace standin {
 enum class Kernel { full, light };
 enum class Region { whole_frame, left_half };
 
-// The records of one func_proc call on a frame the caller owns. Holds
-// pointers into itself, so it is neither copied nor moved.
+// The records of one func_proc call on a frame the caller owns, filled
+// whole: the check values, the service table and the frame's geometry where
+// the plug-in reads them, poison everywhere else. Holds pointers into
+// itself, so it is neither copied nor moved.
 class FrameCall {
 public:
     FrameCall(PIXEL_YC *pixels, int w, int h, int max_w, Kernel kernel = Kernel::full,

@@ -394,6 +394,22 @@ TEST(DitherProc, EmptyRegionsAreUntouched)
 // A photo-like frame through the BT.601 stand-in: every visited pixel comes
 // out a palette colour, everything else is left as it was.
 
+// Every byte of the host's records and check values, for proving that the
+// engine leaves them as the host filled them.
+std::vector<unsigned char> host_records(FrameCall &call)
+{
+    std::vector<unsigned char> bytes;
+    auto append = [&](const void *record, size_t size) {
+        const auto *p = static_cast<const unsigned char *>(record);
+        bytes.insert(bytes.end(), p, p + size);
+    };
+    append(call.filter(), sizeof(FILTER));
+    append(call.filter()->check, 2 * sizeof(int));
+    append(call.info(), sizeof(FILTER_PROC_INFO));
+    append(call.filter()->exfunc, sizeof(EXFUNC));
+    return bytes;
+}
+
 class PhotoFrame : public testing::TestWithParam<std::pair<standin::Kernel, standin::Region>> {};
 
 TEST_P(PhotoFrame, VisitedPixelsBecomePaletteColours)
@@ -415,7 +431,9 @@ TEST_P(PhotoFrame, VisitedPixelsBecomePaletteColours)
     }
     const std::vector<PIXEL_YC> before = frame;
     FrameCall call(frame.data(), w, h, max_w, kernel, region);
+    const auto records_before = host_records(call);
     EXPECT_EQ(call.run(dither_proc), TRUE);
+    EXPECT_EQ(host_records(call), records_before) << "the engine wrote to the host's records";
 
     const int region_w = region == standin::Region::left_half ? w / 2 : w;
     for (int y = 0; y < h; ++y) {

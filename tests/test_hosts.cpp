@@ -1,5 +1,7 @@
 #include "tests/test_hosts.h"
 
+#include "standin_host/standin_host.h"
+
 namespace test_hosts {
 namespace {
 
@@ -39,8 +41,8 @@ BOOL HOST_CALL recording_rgb2yc(PIXEL_YC *dst, const PIXEL *src, int count)
 
 } // namespace
 
-EXFUNC transparent = {transparent_yc2rgb, transparent_rgb2yc};
-EXFUNC recording = {recording_yc2rgb, recording_rgb2yc};
+EXFUNC transparent = standin::poisoned_services(transparent_yc2rgb, transparent_rgb2yc);
+EXFUNC recording = standin::poisoned_services(recording_yc2rgb, recording_rgb2yc);
 
 std::vector<ServiceCall> &recorded_calls()
 {
