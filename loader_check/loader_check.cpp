@@ -5,10 +5,17 @@
 //
 // Built twice: natively, linked with the plug-in, and as a 32-bit Windows
 // program that loads the real module. The two sets of frame files must agree
-// byte for byte.
+// byte for byte, and with the reference checksums in
+// tests/loader_check_frames.sha256.
+//
+// Where pointers are 4 bytes, as in the editor, the descriptor is also read,
+// and every frame call's records are built, word by word at the editor's own
+// offsets, written here as numbers: a module that agrees with our header but
+// not with the editor fails here.
 //
 //   loader_check OUTPUT_DIR [MODULE]     (MODULE is needed on Windows)
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -24,6 +31,11 @@
 #include <iconv.h>
 
 #include "host/descriptor.h"
+#endif
+
+// The editor is a 32-bit Windows program.
+#if defined(_WIN32) && UINTPTR_MAX == 0xFFFFFFFF
+#define EDITOR_WORDS 1
 #endif
 
 namespace {
@@ -100,6 +112,44 @@ void check_descriptor(FILTER_DLL *(HOST_CALL *get_table)(void))
               !table->dll_path,
           "no extended data, no module path");
 }
+
+#ifdef EDITOR_WORDS
+// The editor's view of the descriptor: 35 words. Texts and arrays are
+// followed through the words, not through our declarations.
+void check_descriptor_words(const void *table)
+{
+    uint32_t word[35];
+    std::memcpy(word, table, sizeof word);
+    auto text = [&](uint32_t address) { return reinterpret_cast<const char *>(address); };
+
+    check(word[0] == 0x40000, "offset 0 (flag) is 0x40000");
+    check(word[12 / 4] && std::strcmp(text(word[12 / 4]), "Tessapint") == 0,
+          "offset 12 (name) is Tessapint");
+    check(word[36 / 4] == 2, "offset 36 (check_n) is 2");
+    if (word[40 / 4] && word[44 / 4]) {
+        const uint32_t *labels = reinterpret_cast<const uint32_t *>(word[40 / 4]);
+        check(text(labels[0]) == to_cp932("軽いフィルタを使う"), "offset 40 (check_name) label 0");
+        check(text(labels[1]) == to_cp932("右半分にはフィルタをかけない"),
+              "offset 40 (check_name) label 1");
+        const int *defaults = reinterpret_cast<const int *>(word[44 / 4]);
+        check(defaults[0] == 0 && defaults[1] == 0, "offset 44 (check_default) is 0, 0");
+    } else {
+        check(false, "offsets 40 and 44 (check_name, check_default) are set");
+    }
+    check(word[84 / 4] && std::strlen(text(word[84 / 4])) > 0, "offset 84 (information) set");
+    check(word[48 / 4] && word[116 / 4] && word[120 / 4] && word[48 / 4] != word[116 / 4] &&
+              word[48 / 4] != word[120 / 4] && word[116 / 4] != word[120 / 4],
+          "offsets 48, 116, 120 (func_proc, func_project_load, func_project_save) are three callbacks");
+    for (int offset = 0; offset < 140; offset += 4) {
+        switch (offset) {
+        case 0: case 12: case 36: case 40: case 44: case 48: case 84: case 116: case 120:
+            break;
+        default:
+            check(word[offset / 4] == 0, "offset " + std::to_string(offset) + " is zero");
+        }
+    }
+}
+#endif
 
 void check_project_block(FILTER_DLL *table)
 {
@@ -189,6 +239,51 @@ std::vector<TestFrame> test_frames()
     return frames;
 }
 
+#ifdef EDITOR_WORDS
+// One func_proc call with the editor's records built word by word: FILTER
+// (35 words) with check at 72 and exfunc at 96, FILTER_PROC_INFO (26 words)
+// with ycp_edit at 4, w at 12, h at 16 and max_w at 20, and a service table
+// with rgb2yc at entry 30 and yc2rgb at 31 that goes on past them, as the
+// editor's does. Everything else is poison.
+BOOL call_as_editor(const void *table, PIXEL_YC *pixels, int w, int h, int max_w, int light,
+                    int half)
+{
+    constexpr uint32_t poison = 0xA5A5A5A5;
+    auto address = [](const void *p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); };
+    int checks[2] = {light, half};
+    uint32_t services[40];
+    uint32_t filter[35];
+    uint32_t info[26];
+    for (uint32_t &word : services)
+        word = poison;
+    for (uint32_t &word : filter)
+        word = poison;
+    for (uint32_t &word : info)
+        word = poison;
+    services[30] = address(reinterpret_cast<const void *>(bt601_rgb2yc));
+    services[31] = address(reinterpret_cast<const void *>(bt601_yc2rgb));
+    filter[72 / 4] = address(checks);
+    filter[96 / 4] = address(services);
+    info[4 / 4] = address(pixels);
+    info[12 / 4] = static_cast<uint32_t>(w);
+    info[16 / 4] = static_cast<uint32_t>(h);
+    info[20 / 4] = static_cast<uint32_t>(max_w);
+
+    uint32_t func_proc;
+    std::memcpy(&func_proc, static_cast<const char *>(table) + 48, 4);
+    using proc_func = int(__cdecl *)(void *, void *);
+    uint32_t filter_before[35], info_before[26];
+    std::memcpy(filter_before, filter, sizeof filter);
+    std::memcpy(info_before, info, sizeof info);
+    const BOOL result = reinterpret_cast<proc_func>(func_proc)(filter, info);
+    check(std::memcmp(filter, filter_before, sizeof filter) == 0 &&
+              std::memcmp(info, info_before, sizeof info) == 0 && checks[0] == light &&
+              checks[1] == half,
+          "func_proc leaves the editor's records as they were");
+    return result;
+}
+#endif
+
 bool dither_frames(FILTER_DLL *table, const std::string &out_dir)
 {
     bool written = true;
@@ -196,9 +291,15 @@ bool dither_frames(FILTER_DLL *table, const std::string &out_dir)
         for (int light = 0; light <= 1; ++light) {
             for (int half = 0; half <= 1; ++half) {
                 std::vector<PIXEL_YC> pixels = frame.pixels;
+#ifdef EDITOR_WORDS
+                const BOOL result = call_as_editor(table, pixels.data(), frame.w, frame.h,
+                                                   frame.max_w, light, half);
+#else
                 standin::FrameCall call(pixels.data(), frame.w, frame.h, frame.max_w);
                 call.set_checks(light, half);
-                check(call.run(table->func_proc) == TRUE, "func_proc returns TRUE");
+                const BOOL result = call.run(table->func_proc);
+#endif
+                check(result == TRUE, "func_proc returns TRUE");
 
                 const std::string path = out_dir + "/" + frame.name + "_light" +
                                          std::to_string(light) + "_half" +
@@ -248,6 +349,10 @@ int main(int argc, char **argv)
 
     check_descriptor(get_table);
     FILTER_DLL *table = get_table();
+#ifdef EDITOR_WORDS
+    if (table != nullptr)
+        check_descriptor_words(table);
+#endif
     bool written = false;
     if (table != nullptr) {
         check_project_block(table);
