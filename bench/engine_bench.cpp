@@ -7,19 +7,21 @@
 //   engine_bench --photo-1080=PHOTO.png --photo-2160=PHOTO.png [benchmark flags]
 //   engine_bench --photo-1080=PHOTO.png --once=engine/full|floor/light|none|...
 // (--once runs one frame and exits, for counting instructions under callgrind)
-// bench/make-photo makes suitable pictures; bench/run-engine-bench does both.
+// bench/make-photo makes suitable pictures; bench/run-benchmarks does both.
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "cli/png_io.h"
 #include "cli/plugin_host.h"
 #include "dither/dither.h"
+#include "dither/kernels.h"
 #include "standin_host/standin_host.h"
 
 namespace {
@@ -43,22 +45,14 @@ Photo load_photo(const std::string &path)
     }
     const tessapint::Image image = tessapint::read_png(bytes);
     Photo photo{image.width, image.height, std::vector<PIXEL_YC>(image.rgb.size() / 3)};
-    for (size_t i = 0; i < photo.frame.size(); ++i) {
-        const PIXEL px{image.rgb[i * 3 + 2], image.rgb[i * 3 + 1], image.rgb[i * 3]};
-        bt601_rgb2yc(&photo.frame[i], &px, 1);
-    }
+    bt601_rgb_image_to_yc(image.rgb.data(), photo.frame.size(), photo.frame.data());
     return photo;
 }
 
-// The kernels' tap positions, as (row offset, column offset, follows the scan).
-struct Tap {
-    int row, column;
-    bool follows_scan;
-};
-const std::vector<Tap> light_taps = {{0, 1, true}, {1, -1, true}, {1, 0, true}, {1, 1, true}};
-const std::vector<Tap> full_taps = {
-    {0, 1, true},   {0, 2, true},   {1, -2, false}, {1, -1, false}, {1, 0, false}, {1, 1, false},
-    {1, 2, false},  {2, -2, false}, {2, -1, false}, {2, 0, false},  {2, 1, false}, {2, 2, false}};
+std::span<const kernel_tap> taps_of(bool light)
+{
+    return light ? std::span<const kernel_tap>(light_taps) : std::span<const kernel_tap>(full_taps);
+}
 
 void round_trip(const EXFUNC *services, PIXEL_YC *pixel)
 {
@@ -69,7 +63,7 @@ void round_trip(const EXFUNC *services, PIXEL_YC *pixel)
 
 // Everything it needs is read into locals first, so that no reload after a
 // service call counts against the floor.
-void service_floor(FILTER *fp, FILTER_PROC_INFO *fpip, const std::vector<Tap> &taps)
+void service_floor(FILTER *fp, FILTER_PROC_INFO *fpip, std::span<const kernel_tap> taps)
 {
     const int width = fp->check[1] ? fpip->w >> 1 : fpip->w;
     const int height = fpip->h;
@@ -81,9 +75,10 @@ void service_floor(FILTER *fp, FILTER_PROC_INFO *fpip, const std::vector<Tap> &t
         for (int i = 0; i < width; ++i) {
             const int x = direction > 0 ? i : width - 1 - i;
             round_trip(&services, pixels + y * stride + x);
-            for (const Tap &tap : taps) {
-                const int tx = x + (tap.follows_scan ? tap.column * direction : tap.column);
-                const int ty = y + tap.row;
+            for (const kernel_tap &tap : taps) {
+                const int tx =
+                    x + (tap.follows_scan ? tap.column_offset * direction : tap.column_offset);
+                const int ty = y + tap.row_offset;
                 if (tx >= 0 && tx < width && ty < height)
                     round_trip(&services, pixels + ty * stride + tx);
             }
@@ -105,7 +100,7 @@ void run_once(const std::string &what)
     if (what.rfind("engine", 0) == 0)
         dither_proc(call.filter(), call.info());
     else if (what.rfind("floor", 0) == 0)
-        service_floor(call.filter(), call.info(), light ? light_taps : full_taps);
+        service_floor(call.filter(), call.info(), taps_of(light));
     benchmark::DoNotOptimize(frame.data());
 }
 
@@ -128,7 +123,7 @@ void frame_benchmark(benchmark::State &state, int height, bool light, bool left_
         if (run == Run::engine)
             dither_proc(call.filter(), call.info());
         else
-            service_floor(call.filter(), call.info(), light ? light_taps : full_taps);
+            service_floor(call.filter(), call.info(), taps_of(light));
         benchmark::DoNotOptimize(frame.data());
         benchmark::ClobberMemory();
     }

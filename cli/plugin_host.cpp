@@ -26,24 +26,9 @@ void PluginHost::filter_image(Image &image) const
 {
     const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
     std::vector<PIXEL_YC> frame(pixels);
-    // PIXEL is stored blue first, the image red first.
-    std::vector<PIXEL> row(static_cast<size_t>(image.width));
-    for (int y = 0; y < image.height; ++y) {
-        const uint8_t *rgb = &image.rgb[static_cast<size_t>(y) * image.width * 3];
-        for (int x = 0; x < image.width; ++x)
-            row[x] = PIXEL{rgb[x * 3 + 2], rgb[x * 3 + 1], rgb[x * 3]};
-        bt601_rgb2yc(&frame[static_cast<size_t>(y) * image.width], row.data(), image.width);
-    }
+    bt601_rgb_image_to_yc(image.rgb.data(), pixels, frame.data());
     filter_frame(frame, image.width, image.height);
-    for (int y = 0; y < image.height; ++y) {
-        bt601_yc2rgb(row.data(), &frame[static_cast<size_t>(y) * image.width], image.width);
-        uint8_t *rgb = &image.rgb[static_cast<size_t>(y) * image.width * 3];
-        for (int x = 0; x < image.width; ++x) {
-            rgb[x * 3] = row[x].r;
-            rgb[x * 3 + 1] = row[x].g;
-            rgb[x * 3 + 2] = row[x].b;
-        }
-    }
+    bt601_yc_to_rgb_image(frame.data(), pixels, image.rgb.data());
 }
 
 } // namespace tessapint

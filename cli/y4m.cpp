@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cli/failure.h"
+#include "dither/clamp.h"
 
 namespace tessapint {
 namespace {
@@ -43,11 +44,6 @@ SampleTables make_tables(const Scale &s)
         t.chroma[v] = static_cast<short>(round_div((v - 128) * 4096, s.chroma_span));
     }
     return t;
-}
-
-uint8_t clamp_sample(int v)
-{
-    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
 long long parse_number(const std::string &text, const std::string &tag)
@@ -223,9 +219,9 @@ void host_to_planes_444(const Y4mHeader &header, const PIXEL_YC *frame, uint8_t 
     uint8_t *cr = planes + 2 * n;
     for (size_t i = 0; i < n; ++i) {
         // (v + 2048) >> 12 is v / 4096 rounded, halves up.
-        luma[i] = clamp_sample(s.luma_offset + ((frame[i].y * s.luma_span + 2048) >> 12));
-        cb[i] = clamp_sample(128 + ((frame[i].cb * s.chroma_span + 2048) >> 12));
-        cr[i] = clamp_sample(128 + ((frame[i].cr * s.chroma_span + 2048) >> 12));
+        luma[i] = clamp_byte(s.luma_offset + ((frame[i].y * s.luma_span + 2048) >> 12));
+        cb[i] = clamp_byte(128 + ((frame[i].cb * s.chroma_span + 2048) >> 12));
+        cr[i] = clamp_byte(128 + ((frame[i].cr * s.chroma_span + 2048) >> 12));
     }
 }
 

@@ -1,50 +1,9 @@
 #include "dither/dither.h"
 
+#include "dither/clamp.h"
+#include "dither/kernels.h"
+
 namespace {
-
-// Serpentine scan: even rows run left to right (direction +1), odd rows right
-// to left (-1). A tap that follows the scan has its column offset multiplied
-// by the direction; the others use absolute columns.
-struct kernel_tap {
-    int row_offset;
-    int column_offset;
-    int weight;
-    bool follows_scan;
-};
-
-// Every weight of both kernels is below this, so one table of shares indexed
-// by weight covers a pixel's whole kernel.
-constexpr int weight_limit = 8;
-
-// Floyd and Steinberg (1976), in sixteenths. The row below follows the scan
-// as well: the tap at x - d comes first.
-constexpr kernel_tap light_taps[] = {
-    {0, 1, 7, true},
-    {1, -1, 3, true},
-    {1, 0, 5, true},
-    {1, 1, 1, true},
-};
-
-// Jarvis, Judice and Ninke (1976), in forty-eighths. Only the current row
-// follows the scan; the rows below are symmetric and walked left to right.
-constexpr kernel_tap full_taps[] = {
-    {0, 1, 7, true},   {0, 2, 5, true},
-    {1, -2, 3, false}, {1, -1, 5, false}, {1, 0, 7, false}, {1, 1, 5, false}, {1, 2, 3, false},
-    {2, -2, 1, false}, {2, -1, 3, false}, {2, 0, 5, false}, {2, 1, 3, false}, {2, 2, 1, false},
-};
-
-// floor((k * e + 8) / 16): halves round up, also for negative errors, so the
-// shares of one error need not add up to it.
-constexpr int light_share(int weight, int error)
-{
-    return (weight * error + 8) >> 4;
-}
-
-// (k * e) / 48 truncated toward zero: small errors hand out less than they are.
-constexpr int full_share(int weight, int error)
-{
-    return (weight * error) / 48;
-}
 
 struct diffusion_kernel {
     const kernel_tap *taps;
@@ -82,14 +41,6 @@ PIXEL_YC *pixel_at(FILTER_PROC_INFO *fpip, int row, int column)
     return fpip->ycp_edit + static_cast<long long>(row) * fpip->max_w + column;
 }
 
-int clamp_channel(int value)
-{
-    // Sums outside 0..255 are rare, so test for them with one comparison.
-    if (static_cast<unsigned>(value) <= 255u) [[likely]]
-        return value;
-    return value < 0 ? 0 : 255;
-}
-
 } // namespace
 
 int quantize_level(int value)
@@ -107,9 +58,9 @@ void add_error(FILTER *fp, FILTER_PROC_INFO *fpip, int row, int column, int erro
     PIXEL_YC *target = pixel_at(fpip, row, column);
     PIXEL rgb;
     fp->exfunc->yc2rgb(&rgb, target, 1);
-    rgb.r = static_cast<unsigned char>(clamp_channel(rgb.r + error_r));
-    rgb.g = static_cast<unsigned char>(clamp_channel(rgb.g + error_g));
-    rgb.b = static_cast<unsigned char>(clamp_channel(rgb.b + error_b));
+    rgb.r = clamp_byte(rgb.r + error_r);
+    rgb.g = clamp_byte(rgb.g + error_g);
+    rgb.b = clamp_byte(rgb.b + error_b);
     fp->exfunc->rgb2yc(target, &rgb, 1);
 }
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "dither/clamp.h"
 #include "host/filter.h"
 #include "standin_host/standin_host.h"
 
@@ -207,7 +208,7 @@ std::vector<TestFrame> test_frames()
                 bt601_rgb2yc(&f.pixels[static_cast<size_t>(y * f.max_w + x)], &rgb, 1);
             }
     };
-    auto channel = [](int v) { return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v); };
+    auto channel = clamp_byte;
 
     TestFrame gradient{"gradient", 64, 48, 70, {}};
     from_rgb(gradient, [&](int x, int y) {

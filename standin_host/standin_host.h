@@ -6,6 +6,8 @@
 #ifndef TESSAPINT_STANDIN_HOST_H
 #define TESSAPINT_STANDIN_HOST_H
 
+#include <stddef.h>
+
 #include "host/filter.h"
 
 /*
@@ -17,6 +19,11 @@
  */
 BOOL HOST_CALL bt601_yc2rgb(PIXEL *dst, const PIXEL_YC *src, int count);
 BOOL HOST_CALL bt601_rgb2yc(PIXEL_YC *dst, const PIXEL *src, int count);
+
+/* Packed 8-bit RGB images (red first, 3 bytes a pixel) to the editor's YC
+ * and back, through the BT.601 services. */
+void bt601_rgb_image_to_yc(const unsigned char *rgb, size_t pixels, PIXEL_YC *frame);
+void bt601_yc_to_rgb_image(const PIXEL_YC *frame, size_t pixels, unsigned char *rgb);
 
 namespace standin {
 

@@ -26,21 +26,12 @@ Image engine_result(Image image, bool light, bool left_half)
 {
     const size_t n = static_cast<size_t>(image.width) * image.height;
     std::vector<PIXEL_YC> frame(n);
-    for (size_t i = 0; i < n; ++i) {
-        const PIXEL px{image.rgb[i * 3 + 2], image.rgb[i * 3 + 1], image.rgb[i * 3]};
-        bt601_rgb2yc(&frame[i], &px, 1);
-    }
+    bt601_rgb_image_to_yc(image.rgb.data(), n, frame.data());
     standin::FrameCall call(frame.data(), image.width, image.height, image.width,
                             light ? standin::Kernel::light : standin::Kernel::full,
                             left_half ? standin::Region::left_half : standin::Region::whole_frame);
     call.run(dither_proc);
-    for (size_t i = 0; i < n; ++i) {
-        PIXEL px;
-        bt601_yc2rgb(&px, &frame[i], 1);
-        image.rgb[i * 3] = px.r;
-        image.rgb[i * 3 + 1] = px.g;
-        image.rgb[i * 3 + 2] = px.b;
-    }
+    bt601_yc_to_rgb_image(frame.data(), n, image.rgb.data());
     return image;
 }
 

@@ -84,11 +84,19 @@ Block save_block()
     return block;
 }
 
-// Each test runs in a process of its own, so this one sees the block as the
-// module loads it.
+// The block as the module loads it, taken while the program starts, before
+// any test has loaded one, so the suite may run in any order.
+const Block block_at_load = [] {
+    Block block;
+    block.fill(0xEE);
+    int size = 0;
+    project_save(nullptr, nullptr, block.data(), &size);
+    return block;
+}();
+
 TEST(ProjectBlock, StartsAsSixteenZeroBytes)
 {
-    EXPECT_EQ(save_block(), Block{});
+    EXPECT_EQ(block_at_load, Block{});
 }
 
 TEST(ProjectBlock, SaveWithoutDataOnlyReportsTheSize)

@@ -1,14 +1,10 @@
 #include "tests/test_hosts.h"
 
+#include "dither/clamp.h"
 #include "standin_host/standin_host.h"
 
 namespace test_hosts {
 namespace {
-
-unsigned char clamp_byte(int value)
-{
-    return static_cast<unsigned char>(value < 0 ? 0 : value > 255 ? 255 : value);
-}
 
 BOOL HOST_CALL transparent_yc2rgb(PIXEL *dst, const PIXEL_YC *src, int count)
 {
