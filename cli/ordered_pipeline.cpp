@@ -5,7 +5,11 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
+
+#include "cli/failure.h"
 
 namespace tessapint {
 
@@ -30,33 +34,30 @@ void run_ordered(int jobs, int window, const PipelineSteps &steps)
         changed.notify_all();
     };
 
-    std::vector<std::thread> workers;
-    for (int i = 0; i < jobs; ++i) {
-        workers.emplace_back([&] {
-            for (;;) {
-                FrameBuffers frame;
-                {
-                    std::unique_lock lock(mutex);
-                    changed.wait(lock, [&] { return stopped || !to_work.empty() || reading_done; });
-                    if (stopped || to_work.empty())
-                        return;
-                    frame = std::move(to_work.front());
-                    to_work.pop_front();
-                }
-                try {
-                    steps.work(frame);
-                } catch (...) {
-                    fail(std::current_exception());
+    auto worker_loop = [&] {
+        for (;;) {
+            FrameBuffers frame;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stopped || !to_work.empty() || reading_done; });
+                if (stopped || to_work.empty())
                     return;
-                }
-                std::lock_guard lock(mutex);
-                to_write.emplace(frame.index, std::move(frame));
-                changed.notify_all();
+                frame = std::move(to_work.front());
+                to_work.pop_front();
             }
-        });
-    }
+            try {
+                steps.work(frame);
+            } catch (...) {
+                fail(std::current_exception());
+                return;
+            }
+            std::lock_guard lock(mutex);
+            to_write.emplace(frame.index, std::move(frame));
+            changed.notify_all();
+        }
+    };
 
-    std::thread writer([&] {
+    auto writer_loop = [&] {
         for (;;) {
             FrameBuffers frame;
             {
@@ -82,7 +83,30 @@ void run_ordered(int jobs, int window, const PipelineSteps &steps)
             ++frames_written;
             changed.notify_all();
         }
-    });
+    };
+
+    // A process or memory limit may refuse threads: go on with those that
+    // started, as long as there is a writer and one worker.
+    std::thread writer;
+    std::vector<std::thread> workers;
+    std::string refusal;
+    try {
+        writer = steps.start_thread(writer_loop);
+        while (static_cast<int>(workers.size()) < jobs)
+            workers.push_back(steps.start_thread(worker_loop));
+    } catch (const std::system_error &error) {
+        refusal = error.code().message();
+    }
+    if (!writer.joinable() || workers.empty()) {
+        {
+            std::lock_guard lock(mutex);
+            stopped = true;
+            changed.notify_all();
+        }
+        if (writer.joinable())
+            writer.join();
+        throw Failure("cannot start a thread: " + refusal);
+    }
 
     for (;;) {
         FrameBuffers frame;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace tessapint {
@@ -24,10 +25,17 @@ struct PipelineSteps {
     std::function<void(FrameBuffers &frame)> work;
     // Consumes frame.output; called in input order.
     std::function<void(const FrameBuffers &frame)> write;
+    // Starts a thread; throws std::system_error when it cannot, as
+    // std::thread does. Replaceable so that tests can make it fail.
+    std::function<std::thread(std::function<void()>)> start_thread = [](std::function<void()> f) {
+        return std::thread(std::move(f));
+    };
 };
 
 // Returns when every frame read has been written. An exception thrown by any
-// step stops the pipeline and is rethrown here.
+// step stops the pipeline and is rethrown here. Runs with as many of the
+// `jobs` workers as the system lets it start; throws Failure when it cannot
+// start the writer and one worker.
 void run_ordered(int jobs, int window, const PipelineSteps &steps);
 
 } // namespace tessapint

@@ -1,7 +1,14 @@
-// Where the tool's output goes. A regular file (new or existing) is written
-// to a temporary file beside it and renamed over it only on commit(), so a
-// failure never leaves a partial or clobbered file. "-" is standard output;
-// an existing non-regular file (a device, a pipe) is written in place.
+// Where the tool's output goes. A regular file (new or existing) is staged
+// beside it and put in place only on commit(), so a failure never leaves a
+// partial or clobbered file:
+//   - on Linux, as an unnamed file (O_TMPFILE) in the output's folder, which
+//     the kernel removes by itself if the process dies, even by SIGKILL; it
+//     gets a short name only once complete, and is renamed over the output;
+//   - where the file system refuses unnamed files, as a named hidden file
+//     that commit() renames and the signal handlers remove.
+// "-" is standard output; an existing non-regular file (a device, a pipe) is
+// written in place. A symbolic link is followed to the file it names, which
+// is created if missing; the link itself stays.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +20,11 @@ namespace tessapint {
 
 class OutputFile {
 public:
-    explicit OutputFile(const std::string &path);
-    ~OutputFile(); // removes the temporary file unless committed
+    enum class Staging { unnamed_where_possible, named };
+
+    explicit OutputFile(const std::string &path,
+                        Staging staging = Staging::unnamed_where_possible);
+    ~OutputFile(); // removes the staged file unless committed
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
 
@@ -22,14 +32,23 @@ public:
     void write(const std::string &text);
     void commit();
 
+    // Whether the output is staged as an unnamed file.
+    bool unnamed() const { return unnamed_; }
+
 private:
-    std::string path_;
-    std::string temp_path_; // empty when writing in place
+    std::string shown_path_;  // as the user gave it, for messages
+    std::string path_;        // the file that is replaced
+    std::string temp_path_;   // the named staging file, while there is one
     std::FILE *file_ = nullptr;
     bool owns_file_ = false;
+    bool unnamed_ = false;
 };
 
 // Throws Failure when input and output name the same existing file.
 void refuse_same_file(const std::string &input, const std::string &output);
+
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the named staging file, if
+// there is one, print one line and exit with status 128 + the signal.
+void install_signal_cleanup();
 
 } // namespace tessapint

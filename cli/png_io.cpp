@@ -16,10 +16,59 @@ struct ContextDeleter {
 };
 using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
 
-void check(int spng_result, const char *doing)
+// What the user can act on, rather than the library's own wording (which
+// after a first error says only "non-recoverable state").
+std::string png_problem(int error)
+{
+    switch (error) {
+    case SPNG_IO_EOF:
+    case SPNG_EOF:
+    case SPNG_EIDAT_TOO_SHORT:
+        return "truncated PNG: the file ends before the image does";
+    case SPNG_EMEM:
+        return "out of memory";
+    case SPNG_ECHUNK_LIMITS:
+        return "unsupported PNG: a metadata chunk is over the 8 MiB this tool reads";
+    case SPNG_ECHUNK_UNKNOWN_CRITICAL:
+        return "unsupported PNG: it needs a chunk type this tool does not know";
+    case SPNG_ECHUNK_CRC:
+        return "corrupt PNG data: a chunk's checksum does not match";
+    case SPNG_EZLIB:
+    case SPNG_EIDAT_STREAM:
+    case SPNG_EFILTER:
+        return "corrupt PNG data: the compressed image data is damaged";
+    default:
+        return std::string("corrupt PNG data: ") + spng_strerror(error);
+    }
+}
+
+void check(int spng_result)
 {
     if (spng_result != 0)
-        throw Failure(std::string("PNG ") + doing + ": " + spng_strerror(spng_result));
+        throw Failure(png_problem(spng_result));
+}
+
+void check_encoding(int spng_result)
+{
+    if (spng_result != 0)
+        throw Failure(std::string("cannot encode the PNG: ") + spng_strerror(spng_result));
+}
+
+// Deflate cannot shrink data by more than 1032:1, so a file this much
+// smaller than the image it declares cannot hold it: refused before the
+// image is allocated.
+constexpr unsigned long long max_deflate_ratio = 1032;
+
+void check_data_fits(const spng_ihdr &ihdr, size_t file_size)
+{
+    static const int channels_of[] = {1, 0, 3, 1, 2, 0, 4};
+    const int channels = ihdr.color_type < 7 ? channels_of[ihdr.color_type] : 0;
+    const unsigned long long row_bits =
+        static_cast<unsigned long long>(ihdr.width) * channels * ihdr.bit_depth;
+    const unsigned long long needed = ihdr.height * (1 + (row_bits + 7) / 8);
+    if (needed > file_size * max_deflate_ratio)
+        throw Failure("truncated PNG: " + std::to_string(file_size) + " bytes cannot hold a " +
+                      std::to_string(ihdr.width) + "x" + std::to_string(ihdr.height) + " image");
 }
 
 constexpr uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -38,15 +87,19 @@ Image read_png(std::span<const uint8_t> file)
     if (!ctx)
         throw Failure("PNG: out of memory");
     // Ancillary chunks over a few MiB are refused rather than buffered.
-    check(spng_set_chunk_limits(ctx.get(), 8 << 20, 64 << 20), "setup");
-    check(spng_set_png_buffer(ctx.get(), file.data(), file.size()), "read");
+    check(spng_set_chunk_limits(ctx.get(), 8 << 20, 64 << 20));
+    check(spng_set_png_buffer(ctx.get(), file.data(), file.size()));
 
     spng_ihdr ihdr;
-    check(spng_get_ihdr(ctx.get(), &ihdr), "header");
+    check(spng_get_ihdr(ctx.get(), &ihdr));
     check_dimensions(ihdr.width, ihdr.height, "PNG image");
+    check_data_fits(ihdr, file.size());
 
     spng_trns trns;
-    const bool has_trns = spng_get_trns(ctx.get(), &trns) == 0;
+    const int trns_result = spng_get_trns(ctx.get(), &trns);
+    if (trns_result != SPNG_ECHUNKAVAIL)
+        check(trns_result);
+    const bool has_trns = trns_result == 0;
     Image image;
     image.width = static_cast<int>(ihdr.width);
     image.height = static_cast<int>(ihdr.height);
@@ -61,8 +114,7 @@ Image read_png(std::span<const uint8_t> file)
     if (ihdr.bit_depth == 16) {
         std::vector<uint16_t> rgba(pixels * 4);
         check(spng_decode_image(ctx.get(), rgba.data(), rgba.size() * 2, SPNG_FMT_RGBA16,
-                                SPNG_DECODE_TRNS),
-              "data");
+                                SPNG_DECODE_TRNS));
         auto to_8 = [](uint16_t v) { return static_cast<uint8_t>((v * 255u + 32767u) / 65535u); };
         for (size_t i = 0; i < pixels; ++i) {
             for (int c = 0; c < 3; ++c)
@@ -71,18 +123,19 @@ Image read_png(std::span<const uint8_t> file)
                 image.alpha[i] = to_8(rgba[i * 4 + 3]);
         }
     } else if (!image.has_alpha) {
-        check(spng_decode_image(ctx.get(), image.rgb.data(), image.rgb.size(), SPNG_FMT_RGB8, 0),
-              "data");
+        check(spng_decode_image(ctx.get(), image.rgb.data(), image.rgb.size(), SPNG_FMT_RGB8, 0));
     } else {
         std::vector<uint8_t> rgba(pixels * 4);
         check(spng_decode_image(ctx.get(), rgba.data(), rgba.size(), SPNG_FMT_RGBA8,
-                                SPNG_DECODE_TRNS),
-              "data");
+                                SPNG_DECODE_TRNS));
         for (size_t i = 0; i < pixels; ++i) {
             std::memcpy(&image.rgb[i * 3], &rgba[i * 4], 3);
             image.alpha[i] = rgba[i * 4 + 3];
         }
     }
+    // The image data may be complete while the file is not: read on to IEND
+    // so that a cut or damaged end is an error, not a silent success.
+    check(spng_decode_chunks(ctx.get()));
     return image;
 }
 
@@ -104,28 +157,27 @@ std::vector<uint8_t> write_png(const Image &image)
     Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
     if (!ctx)
         throw Failure("PNG: out of memory");
-    check(spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1), "setup");
+    check_encoding(spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1));
     // Dithered pictures hold six levels per channel in noisy patterns: row
     // filters turn them into high-entropy residuals, so unfiltered rows at a
     // middling level come out both smaller and several times faster than
     // zlib's defaults (1920x1080 photo: 1.21 MB in 0.43 s, against 1.31 MB in
     // 1.1 s).
-    check(spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_NONE), "setup");
-    check(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 4), "setup");
+    check_encoding(spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_NONE));
+    check_encoding(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 4));
     spng_ihdr ihdr = {};
     ihdr.width = static_cast<uint32_t>(image.width);
     ihdr.height = static_cast<uint32_t>(image.height);
     ihdr.bit_depth = 8;
     ihdr.color_type = image.has_alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
-    check(spng_set_ihdr(ctx.get(), &ihdr), "header");
-    check(spng_encode_image(ctx.get(), data, pixels * static_cast<size_t>(channels), SPNG_FMT_PNG,
-                            SPNG_ENCODE_FINALIZE),
-          "encode");
+    check_encoding(spng_set_ihdr(ctx.get(), &ihdr));
+    check_encoding(spng_encode_image(ctx.get(), data, pixels * static_cast<size_t>(channels),
+                                     SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE));
 
     size_t size = 0;
     int error = 0;
     void *buffer = spng_get_png_buffer(ctx.get(), &size, &error);
-    check(error, "encode");
+    check_encoding(error);
     std::vector<uint8_t> out(static_cast<uint8_t *>(buffer), static_cast<uint8_t *>(buffer) + size);
     std::free(buffer);
     return out;

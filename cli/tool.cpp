@@ -42,8 +42,8 @@ constexpr const char *usage_text =
     "  --jobs N      video frames processed at once (default: the number of cores)\n"
     "  --demo        dither a built-in test card into OUTPUT.png\n"
     "  --quiet       no progress line\n"
-    "  --help        show this help\n"
-    "  --version     show the version\n"
+    "  -h, --help    show this help\n"
+    "  -V, --version show the version\n"
     "\n"
     "PNG output is 8-bit RGB, or RGBA when the input has transparency.\n"
     "Y4M output is 4:4:4 with the input's frame rate, aspect and range.\n"
@@ -82,14 +82,16 @@ std::optional<Options> parse_arguments(int argc, char **argv)
     opterr = 0;
     optind = 0; // also resets getopt's state, so this can run more than once
     int c;
-    while ((c = getopt_long(argc, argv, "", long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "hV", long_options, nullptr)) != -1) {
         switch (c) {
         case light: options.filter.light = true; break;
         case left_half: options.filter.left_half = true; break;
         case jobs: options.jobs = parse_jobs(optarg); break;
         case quiet: options.quiet = true; break;
         case demo: options.demo = true; break;
+        case 'h':
         case help: std::fputs(usage_text, stdout); return std::nullopt;
+        case 'V':
         case version: std::fputs(version_text, stdout); return std::nullopt;
         default:
             if (optopt == jobs)
@@ -270,7 +272,7 @@ void run(const Options &options)
         out.commit();
         if (!options.quiet)
             std::fprintf(stderr, "tessapint: dithered the %dx%d test card into %s\n", card.width,
-                         card.height, options.operands[0].c_str());
+                         card.height, printable(options.operands[0]).c_str());
         return;
     }
 
@@ -292,13 +294,14 @@ void run(const Options &options)
 
 int tool_main(int argc, char **argv)
 {
+    install_signal_cleanup();
     try {
         const std::optional<Options> options = parse_arguments(argc, argv);
         if (options)
             run(*options);
         return static_cast<int>(Exit::ok);
     } catch (const Failure &failure) {
-        std::fprintf(stderr, "tessapint: %s\n", failure.what());
+        std::fprintf(stderr, "tessapint: %s\n", printable(failure.message()).c_str());
         return static_cast<int>(failure.status());
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "tessapint: out of memory\n");

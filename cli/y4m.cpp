@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 #include "cli/failure.h"
@@ -84,7 +85,7 @@ Chroma parse_colour_space(const std::string &name)
 Y4mHeader parse_y4m_header(const std::string &line)
 {
     Y4mHeader header;
-    bool have_width = false, have_height = false;
+    std::optional<long long> width, height; // as given, for the messages
     std::istringstream words(line);
     std::string word;
     while (words >> word) {
@@ -92,12 +93,10 @@ Y4mHeader parse_y4m_header(const std::string &line)
         const std::string value = word.substr(1);
         switch (tag) {
         case 'W':
-            header.width = static_cast<int>(std::min(parse_number(value, "width"), max_side + 1));
-            have_width = true;
+            width = parse_number(value, "width");
             break;
         case 'H':
-            header.height = static_cast<int>(std::min(parse_number(value, "height"), max_side + 1));
-            have_height = true;
+            height = parse_number(value, "height");
             break;
         case 'F':
             check_ratio(value, "frame rate");
@@ -126,9 +125,11 @@ Y4mHeader parse_y4m_header(const std::string &line)
             throw Failure("Y4M: unknown header tag '" + word + "'");
         }
     }
-    if (!have_width || !have_height)
+    if (!width || !height)
         throw Failure("Y4M: header lacks the frame width or height");
-    check_dimensions(header.width, header.height, "Y4M frame");
+    check_dimensions(*width, *height, "Y4M frame");
+    header.width = static_cast<int>(*width);
+    header.height = static_cast<int>(*height);
     return header;
 }
 

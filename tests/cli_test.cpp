@@ -259,51 +259,15 @@ TEST_F(Y4mThroughTool, FlatColours)
 }
 
 // ---------------------------------------------------------------------------
-// Bad input: one clear line on stderr, the right status, nothing written.
+// Bad arguments and paths: one clear line on stderr, the right status,
+// nothing written. Bad input files are in tool_faults_test.cpp.
 
 class ToolErrors : public tool_test::ToolTest {};
 
-TEST_F(ToolErrors, BadInputIsRefusedAndLosesNothing)
+TEST_F(ToolErrors, BadArgumentsAreRefusedAndLoseNothing)
 {
     std::vector<uint8_t> png = tessapint::write_png(sample_image(30, 20, false));
     write_file(path("good.png"), png);
-    std::vector<uint8_t> truncated_png(png.begin(), png.begin() + png.size() / 2);
-    write_file(path("truncated.png"), truncated_png);
-    std::vector<uint8_t> bad_crc = png;
-    bad_crc[bad_crc.size() - 20] ^= 0x55; // inside the image data
-    write_file(path("bad_crc.png"), bad_crc);
-    write_file(path("text.txt"), {'h', 'e', 'l', 'l', 'o', '\n'});
-    write_file(path("empty"), {});
-
-    std::vector<uint8_t> y4m = flat_y4m(100, 120, 130, false, 3);
-    write_file(path("short_frame.y4m"), std::vector<uint8_t>(y4m.begin(), y4m.end() - 10));
-    std::vector<uint8_t> no_frame = y4m;
-    const std::string first_line = "YUV4MPEG2 W16 H8 F25:1 C420jpeg\n";
-    no_frame[first_line.size() + 6 + 192 + 3] = 'X'; // second FRAME becomes FRAXE
-    write_file(path("missing_frame.y4m"), no_frame);
-    auto y4m_with_header = [&](const std::string &name, const std::string &header) {
-        std::string text = header + "\nFRAME\n";
-        write_file(path(name), std::vector<uint8_t>(text.begin(), text.end()));
-    };
-    y4m_with_header("huge.y4m", "YUV4MPEG2 W20000 H20000 F25:1 C420jpeg");
-    y4m_with_header("many_pixels.y4m", "YUV4MPEG2 W16000 H16000 C444");
-    y4m_with_header("interlaced.y4m", "YUV4MPEG2 W16 H8 It C420jpeg");
-    y4m_with_header("ten_bit.y4m", "YUV4MPEG2 W16 H8 C420p10");
-    y4m_with_header("unknown_space.y4m", "YUV4MPEG2 W16 H8 Cfoo");
-    y4m_with_header("no_size.y4m", "YUV4MPEG2 H8 C420jpeg");
-    // A valid PNG header that claims 100000 x 100000 pixels.
-    std::vector<uint8_t> huge_png = png;
-    for (int i = 0; i < 2; ++i) {
-        huge_png[16 + 4 * i] = 0x00;
-        huge_png[17 + 4 * i] = 0x01;
-        huge_png[18 + 4 * i] = 0x86;
-        huge_png[19 + 4 * i] = 0xA0;
-    }
-    const uLong crc = crc32(0, &huge_png[12], 17); // chunk type and data
-    for (int i = 0; i < 4; ++i)
-        huge_png[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
-    write_file(path("huge.png"), huge_png);
-
     const struct {
         const char *args;
         int status;
@@ -311,19 +275,6 @@ TEST_F(ToolErrors, BadInputIsRefusedAndLosesNothing)
     } cases[] = {
         {"missing.png out.png", 1, "cannot open missing.png"},
         {". out.png", 1, "is a directory"},
-        {"text.txt out.png", 1, "neither a PNG image nor a Y4M video"},
-        {"empty out.png", 1, "neither a PNG image nor a Y4M video"},
-        {"truncated.png out.png", 1, "PNG"},
-        {"bad_crc.png out.png", 1, "PNG"},
-        {"huge.png out.png", 1, "PNG image is 100000x100000, over the limit"},
-        {"short_frame.y4m out.png", 1, "frame 3 is truncated"},
-        {"missing_frame.y4m out.png", 1, "frame 2 does not start with FRAME"},
-        {"huge.y4m out.png", 1, "over the limit"},
-        {"many_pixels.y4m out.png", 1, "over the limit"},
-        {"interlaced.y4m out.png", 1, "interlaced"},
-        {"ten_bit.y4m out.png", 1, "more than 8 bits"},
-        {"unknown_space.y4m out.png", 1, "unsupported colour space Cfoo"},
-        {"no_size.y4m out.png", 1, "lacks the frame width or height"},
         {"good.png no/such/folder/out.png", 1, "cannot write in no/such/folder"},
         {"good.png good.png", 2, "is the input file"},
         {"good.png ./good.png", 2, "is the input file"},
@@ -347,10 +298,7 @@ TEST_F(ToolErrors, BadInputIsRefusedAndLosesNothing)
     }
     EXPECT_EQ(read_file(path("good.png")), png) << "the input was changed";
     // No temporary files are left behind.
-    int files = 0;
-    for (const auto &entry : std::filesystem::directory_iterator(dir_))
-        files += entry.path().filename().string().find(".tessapint-") != std::string::npos;
-    EXPECT_EQ(files, 0);
+    EXPECT_EQ(folder(), (std::vector<std::string>{"good.png", "out.png"}));
 }
 
 TEST_F(ToolErrors, HelpAndVersionSucceed)

@@ -1,6 +1,12 @@
 #include "tests/tool_fixture.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <fstream>
@@ -33,6 +39,47 @@ RunResult ToolTest::shell(const std::string &command)
 RunResult ToolTest::tool(const std::string &args)
 {
     return shell(std::string("'") + TESSAPINT_TOOL + "' " + args);
+}
+
+pid_t ToolTest::start_tool(const std::vector<std::string> &args)
+{
+    std::vector<std::string> words = {TESSAPINT_TOOL};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, path(".stderr").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, TESSAPINT_TOOL, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0);
+    return pid;
+}
+
+Finished ToolTest::finish_tool(pid_t pid)
+{
+    int raw = 0;
+    struct rusage usage = {};
+    EXPECT_EQ(wait4(pid, &raw, 0, &usage), pid);
+    const std::vector<uint8_t> text = read_file(path(".stderr"));
+    std::filesystem::remove(path(".stderr"));
+    const bool signalled = WIFSIGNALED(raw);
+    return {signalled ? 128 + WTERMSIG(raw) : WEXITSTATUS(raw), signalled, usage.ru_maxrss,
+            std::string(text.begin(), text.end())};
+}
+
+std::vector<std::string> ToolTest::folder() const
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir_))
+        if (entry.path().filename() != ".stderr")
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::vector<uint8_t> read_file(const std::string &path)

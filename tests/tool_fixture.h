@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -18,6 +20,14 @@ struct RunResult {
     std::string err;
 };
 
+// A tool process started without a shell, and how it ended.
+struct Finished {
+    int status;      // exit status, or 128 + the signal that killed it
+    bool signalled;  // killed by a signal rather than exiting
+    long max_rss_kib;
+    std::string err;
+};
+
 class ToolTest : public testing::Test {
 protected:
     void SetUp() override;
@@ -28,6 +38,12 @@ protected:
     // Runs a shell command in the scratch folder.
     RunResult shell(const std::string &command);
     std::string path(const std::string &name) const { return (dir_ / name).string(); }
+
+    // Starts `tessapint ARGS` with stderr going to a file, and waits for it.
+    pid_t start_tool(const std::vector<std::string> &args);
+    Finished finish_tool(pid_t pid);
+    // Names in the scratch folder but the tool's captured stderr, sorted.
+    std::vector<std::string> folder() const;
 
     std::filesystem::path dir_;
 };

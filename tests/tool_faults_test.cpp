@@ -1,0 +1,343 @@
+// The tool under faults: signals, threads it cannot start, awkward output
+// paths, hostile bytes in messages, and the folder of bad inputs.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/failure.h"
+#include "cli/ordered_pipeline.h"
+#include "cli/output_file.h"
+#include "cli/png_io.h"
+#include "tests/tool_fixture.h"
+
+using tool_test::read_file;
+using tool_test::sample_image;
+using tool_test::write_file;
+
+namespace {
+
+const std::vector<uint8_t> old_output = {'o', 'l', 'd'};
+
+// A 64x64 4:2:0 stream of noisy frames.
+std::vector<uint8_t> noisy_y4m(int frames)
+{
+    const std::string header = "YUV4MPEG2 W64 H64 F25:1 C420jpeg\n";
+    std::vector<uint8_t> bytes(header.begin(), header.end());
+    unsigned noise = 5;
+    for (int f = 0; f < frames; ++f) {
+        for (char ch : std::string("FRAME\n"))
+            bytes.push_back(static_cast<uint8_t>(ch));
+        for (int i = 0; i < 64 * 64 * 3 / 2; ++i) {
+            noise = noise * 1103515245u + 12345u;
+            bytes.push_back(static_cast<uint8_t>(noise >> 24));
+        }
+    }
+    return bytes;
+}
+
+bool has_control_bytes(const std::string &text)
+{
+    // The one newline that ends the message is allowed.
+    return std::any_of(text.begin(), text.end() - (text.empty() ? 0 : 1), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Signals: nothing is left behind and the old output stays as it was.
+
+class Signals : public tool_test::ToolTest, public testing::WithParamInterface<int> {};
+
+// The tool reads the first frames from a pipe, then waits for more while the
+// output is open; the signal comes then.
+TEST_P(Signals, MidVideoLeaveNothingBehind)
+{
+    const int signal = GetParam();
+    write_file(path("out.y4m"), old_output);
+    ASSERT_EQ(mkfifo(path("in.y4m").c_str(), 0600), 0);
+    const pid_t pid = start_tool({"--jobs", "2", path("in.y4m"), path("out.y4m")});
+    const int feed = open(path("in.y4m").c_str(), O_WRONLY);
+    ASSERT_GE(feed, 0);
+    const std::vector<uint8_t> video = noisy_y4m(40);
+    const size_t part = video.size() / 2;
+    ASSERT_EQ(::write(feed, video.data(), part), static_cast<ssize_t>(part));
+
+    // Wait until the output is open: a descriptor of the tool's names a file
+    // in the folder other than the input.
+    bool output_open = false;
+    for (int tries = 0; tries < 500 && !output_open; ++tries) {
+        std::error_code error;
+        for (const auto &fd : std::filesystem::directory_iterator(
+                 "/proc/" + std::to_string(pid) + "/fd", error)) {
+            const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+            output_open = output_open || (target.starts_with(dir_.string()) &&
+                                          target != path("in.y4m") && target != path(".stderr"));
+        }
+        if (!output_open)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(output_open);
+    ASSERT_EQ(kill(pid, signal), 0);
+    const tool_test::Finished end = finish_tool(pid);
+    close(feed);
+
+    EXPECT_EQ(end.status, 128 + signal);
+    if (signal != SIGKILL) {
+        EXPECT_FALSE(end.signalled) << "the tool should exit, not die";
+        EXPECT_EQ(std::count(end.err.begin(), end.err.end(), '\n') -
+                      (end.err.starts_with('\n') ? 1 : 0),
+                  1)
+            << end.err;
+        EXPECT_NE(end.err.find("tessapint: stopped by SIG"), std::string::npos) << end.err;
+    }
+    EXPECT_EQ(folder(), (std::vector<std::string>{"in.y4m", "out.y4m"}));
+    EXPECT_EQ(read_file(path("out.y4m")), old_output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, Signals, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL),
+                         [](const auto &info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
+
+// Where the file system refuses unnamed files the output is staged under a
+// name; a signal removes it.
+TEST(NamedStaging, SignalRemovesTheStagedFile)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("tessapint-staging-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    write_file((dir / "out.png").string(), old_output);
+    const pid_t child = fork();
+    if (child == 0) {
+        tessapint::install_signal_cleanup();
+        tessapint::OutputFile out((dir / "out.png").string(), tessapint::OutputFile::Staging::named);
+        out.write(std::string(1000, 'x'));
+        const auto entries = std::distance(std::filesystem::directory_iterator(dir),
+                                           std::filesystem::directory_iterator());
+        if (entries != 2 || out.unnamed())
+            _exit(99);
+        raise(SIGTERM);
+        _exit(98);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"out.png"});
+    EXPECT_EQ(read_file((dir / "out.png").string()), old_output);
+    std::filesystem::remove_all(dir);
+}
+
+// ---------------------------------------------------------------------------
+// Threads the system refuses.
+
+TEST(OrderedPipeline, RunsWithTheThreadsItCouldStart)
+{
+    const struct {
+        int threads_allowed; // writer first, then workers
+        bool completes;
+    } cases[] = {{0, false}, {1, false}, {2, true}, {3, true}};
+    for (const auto &c : cases) {
+        std::atomic<int> started = 0;
+        tessapint::PipelineSteps steps;
+        long long next = 0;
+        std::vector<long long> written;
+        steps.read = [&](tessapint::FrameBuffers &frame) {
+            frame.input.assign(1, static_cast<uint8_t>(frame.index));
+            return next++ < 50;
+        };
+        steps.work = [](tessapint::FrameBuffers &frame) { frame.output = frame.input; };
+        steps.write = [&](const tessapint::FrameBuffers &frame) {
+            written.push_back(frame.output[0]);
+        };
+        steps.start_thread = [&](std::function<void()> f) {
+            if (started++ >= c.threads_allowed)
+                throw std::system_error(EAGAIN, std::generic_category());
+            return std::thread(std::move(f));
+        };
+        if (c.completes) {
+            EXPECT_NO_THROW(tessapint::run_ordered(8, 16, steps));
+            ASSERT_EQ(written.size(), 50u) << c.threads_allowed;
+            for (size_t i = 0; i < written.size(); ++i)
+                EXPECT_EQ(written[i], static_cast<long long>(i));
+        } else {
+            try {
+                tessapint::run_ordered(8, 16, steps);
+                ADD_FAILURE() << "ran without threads: " << c.threads_allowed;
+            } catch (const tessapint::Failure &failure) {
+                EXPECT_NE(failure.message().find("cannot start a thread"), std::string::npos);
+            }
+        }
+    }
+}
+
+class ToolFaults : public tool_test::ToolTest {};
+
+#ifndef TESSAPINT_SANITIZED // the sanitizers reserve more address space than any such limit
+TEST_F(ToolFaults, ManyJobsUnderAnAddressSpaceLimit)
+{
+    write_file(path("in.y4m"), noisy_y4m(20));
+    ASSERT_EQ(tool("--jobs 1 in.y4m reference.y4m").status, 0);
+    write_file(path("out.y4m"), old_output);
+    const tool_test::RunResult run = shell(std::string("ulimit -v 700000; '") + TESSAPINT_TOOL +
+                                           "' --jobs 256 in.y4m out.y4m");
+    // Either it ran with the threads it got, or it says in one line that it
+    // could not; never an abort.
+    EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status << ": " << run.err;
+    EXPECT_LE(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err.find("terminate"), std::string::npos) << run.err;
+    if (run.status == 0)
+        EXPECT_EQ(read_file(path("out.y4m")), read_file(path("reference.y4m")));
+    else
+        EXPECT_EQ(read_file(path("out.y4m")), old_output);
+    EXPECT_EQ(folder(), (std::vector<std::string>{"in.y4m", "out.y4m", "reference.y4m"}));
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Output paths.
+
+TEST_F(ToolFaults, LongestLegalOutputName)
+{
+    write_file(path("in.png"), tessapint::write_png(sample_image(8, 6, false)));
+    const std::string name = std::string(251, 'n') + ".png"; // 255 bytes
+    const tool_test::RunResult run = tool("in.png " + name);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(folder(), (std::vector<std::string>{"in.png", name}));
+}
+
+TEST_F(ToolFaults, SymbolicLinksAreWrittenThroughOrRefused)
+{
+    write_file(path("in.png"), tessapint::write_png(sample_image(8, 6, false)));
+    std::filesystem::create_directory(path("sub"));
+    // A dangling link, and a chain ending in one, name the file to create.
+    std::filesystem::create_symlink("made.png", path("dangling.png"));
+    std::filesystem::create_symlink("../chain2.png", path("sub/chain1.png"));
+    std::filesystem::create_symlink("sub/made_by_chain.png", path("chain2.png"));
+    for (const char *link : {"dangling.png", "sub/chain1.png"}) {
+        const tool_test::RunResult run = tool(std::string("in.png ") + link);
+        EXPECT_EQ(run.status, 0) << link << ": " << run.err;
+        EXPECT_TRUE(std::filesystem::is_symlink(path(link))) << link << " was replaced";
+    }
+    EXPECT_TRUE(tessapint::looks_like_png(read_file(path("made.png"))));
+    EXPECT_TRUE(tessapint::looks_like_png(read_file(path("sub/made_by_chain.png"))));
+
+    // A loop has no file at its end.
+    std::filesystem::create_symlink("loop_b.png", path("loop_a.png"));
+    std::filesystem::create_symlink("loop_a.png", path("loop_b.png"));
+    const tool_test::RunResult loop = tool("in.png loop_a.png");
+    EXPECT_EQ(loop.status, 1);
+    EXPECT_NE(loop.err.find("loop of symbolic links"), std::string::npos) << loop.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(path("loop_a.png")));
+    EXPECT_TRUE(std::filesystem::is_symlink(path("loop_b.png")));
+}
+
+// ---------------------------------------------------------------------------
+// Messages: one line each, every non-printable byte quoted.
+
+TEST(Printable, QuotesWhatATerminalWouldAct)
+{
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain text", "plain text"},
+        {"esc \x1b[31m", "esc \\x1b[31m"},
+        {std::string("nul \0 here", 10), "nul \\x00 here"},
+        {"new\nline\r", "new\\x0aline\\x0d"},
+        {"del \x7f", "del \\x7f"},
+        {"\xc3\xbcnic\xc3\xb8" "de \xe8\xbb\xbd", "\xc3\xbcnic\xc3\xb8" "de \xe8\xbb\xbd"}, // UTF-8 stays
+        {"bad \xff utf8 \xc3", "bad \\xff utf8 \\xc3"},
+        {"c1 \xc2\x9b", "c1 \\xc2\\x9b"}, // U+009B, a CSI on some terminals
+        {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(tessapint::printable(c.in), c.out) << c.out;
+}
+
+TEST_F(ToolFaults, FileNamesWithControlCharactersStayOnOneLine)
+{
+    const tool_test::RunResult run = tool("\"$(printf 'no\\nsuch\\033.png')\" out.png");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("no\\x0asuch\\x1b.png"), std::string::npos) << run.err;
+    EXPECT_FALSE(has_control_bytes(run.err)) << run.err;
+}
+
+TEST_F(ToolFaults, ShortHelpAndVersionOptions)
+{
+    const tool_test::RunResult help = tool("-h > help.txt");
+    EXPECT_EQ(help.status, 0) << help.err;
+    const std::vector<uint8_t> text = read_file(path("help.txt"));
+    EXPECT_NE(std::string(text.begin(), text.end()).find("Usage: tessapint"), std::string::npos);
+    EXPECT_EQ(tool("-V > version.txt").status, 0);
+    const std::vector<uint8_t> version = read_file(path("version.txt"));
+    EXPECT_TRUE(std::string(version.begin(), version.end()).starts_with("tessapint "));
+}
+
+// ---------------------------------------------------------------------------
+// The folder of bad inputs: each fails cleanly, with one line that says what
+// is wrong, and leaves the old output as it was.
+
+TEST_F(ToolFaults, EveryBadInputFailsCleanly)
+{
+    const std::string folder_path = TESSAPINT_BAD_INPUTS;
+    const struct {
+        const char *file, *message;
+    } cases[] = {
+        {"truncated_in_image_data.png", "truncated PNG"},
+        {"truncated_after_last_idat.png", "truncated PNG"},
+        {"bad_crc_in_image_data.png", "corrupt PNG data"},
+        {"bad_crc_on_last_idat.png", "corrupt PNG data"},
+        {"bad_crc_on_iend.png", "corrupt PNG data"},
+        {"header_only_8192x4096_rgba16.png", "truncated PNG: 33 bytes cannot hold a 8192x4096"},
+        {"declares_100000x100000.png", "PNG image is 100000x100000, over the limit"},
+        {"not_an_image.txt", "neither a PNG image nor a Y4M video"},
+        {"empty", "neither a PNG image nor a Y4M video"},
+        {"short_third_frame.y4m", "frame 3 is truncated"},
+        {"second_frame_without_frame_line.y4m", "frame 2 does not start with FRAME"},
+        {"w20000.y4m", "Y4M frame is 20000x100, over the limit"},
+        {"16000x16000_pixels.y4m", "Y4M frame is 16000x16000, over the limit"},
+        {"interlaced.y4m", "interlaced"},
+        {"ten_bit.y4m", "more than 8 bits"},
+        {"unknown_colour_space.y4m", "unsupported colour space Cfoo"},
+        {"no_width.y4m", "lacks the frame width or height"},
+        {"escape_in_tag.y4m", "unknown header tag 'Z\\x1b[31mred\\x1b[0m'"},
+        {"nul_in_tag.y4m", "unknown header tag 'Zab\\x00cd'"},
+    };
+    std::set<std::string> listed;
+    for (const auto &c : cases) {
+        listed.insert(c.file);
+        write_file(path("out.png"), old_output);
+        const pid_t pid = start_tool({folder_path + "/" + c.file, path("out.png")});
+        const tool_test::Finished run = finish_tool(pid);
+        EXPECT_EQ(run.status, 1) << c.file;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.file << ": " << run.err;
+        EXPECT_TRUE(run.err.starts_with("tessapint: ")) << c.file;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.file << ": " << run.err;
+        EXPECT_FALSE(has_control_bytes(run.err)) << c.file;
+        // No input allocates far beyond its size before it fails.
+        EXPECT_LT(run.max_rss_kib, 100 * 1024) << c.file;
+        EXPECT_EQ(read_file(path("out.png")), old_output) << c.file;
+        EXPECT_EQ(folder(), std::vector<std::string>{"out.png"}) << c.file;
+    }
+    for (const auto &entry : std::filesystem::directory_iterator(folder_path))
+        EXPECT_TRUE(listed.count(entry.path().filename().string()))
+            << entry.path() << " has no expected message here";
+}
+
+} // namespace
