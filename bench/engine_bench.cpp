@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "cli/png_io.h"
-#include "cli/plugin_host.h"
+#include "cli/frame_filter.h"
 #include "dither/dither.h"
 #include "dither/kernels.h"
 #include "standin_host/standin_host.h"

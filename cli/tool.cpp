@@ -18,7 +18,7 @@
 #include "cli/failure.h"
 #include "cli/ordered_pipeline.h"
 #include "cli/output_file.h"
-#include "cli/plugin_host.h"
+#include "cli/frame_filter.h"
 #include "cli/png_io.h"
 #include "cli/test_card.h"
 #include "cli/y4m.h"
@@ -41,6 +41,8 @@ constexpr const char *usage_text =
     "  --left-half   filter only the left half; the right half is untouched\n"
     "  --jobs N      video frames processed at once (default: the number of cores)\n"
     "  --demo        dither a built-in test card into OUTPUT.png\n"
+    "  --through-plugin  call the plug-in's own frame callback for every frame\n"
+    "                (the same output, several times slower)\n"
     "  --quiet       no progress line\n"
     "  -h, --help    show this help\n"
     "  -V, --version show the version\n"
@@ -71,12 +73,14 @@ int parse_jobs(const char *text)
 // Returns nothing when --help or --version was answered.
 std::optional<Options> parse_arguments(int argc, char **argv)
 {
-    enum { light = 256, left_half, jobs, quiet, help, version, demo };
+    enum { light = 256, left_half, jobs, quiet, help, version, demo, through_plugin };
     static const option long_options[] = {
         {"light", no_argument, nullptr, light},   {"left-half", no_argument, nullptr, left_half},
         {"jobs", required_argument, nullptr, jobs}, {"quiet", no_argument, nullptr, quiet},
         {"help", no_argument, nullptr, help},     {"version", no_argument, nullptr, version},
-        {"demo", no_argument, nullptr, demo},     {nullptr, 0, nullptr, 0},
+        {"demo", no_argument, nullptr, demo},
+        {"through-plugin", no_argument, nullptr, through_plugin},
+        {nullptr, 0, nullptr, 0},
     };
     Options options;
     opterr = 0;
@@ -86,6 +90,7 @@ std::optional<Options> parse_arguments(int argc, char **argv)
         switch (c) {
         case light: options.filter.light = true; break;
         case left_half: options.filter.left_half = true; break;
+        case through_plugin: options.filter.through_plugin = true; break;
         case jobs: options.jobs = parse_jobs(optarg); break;
         case quiet: options.quiet = true; break;
         case demo: options.demo = true; break;
@@ -174,7 +179,7 @@ void process_png(Input &input, std::vector<uint8_t> file, const Options &options
     input.check_read_error();
 
     Image image = read_png(file);
-    PluginHost(options.filter).filter_image(image);
+    FrameFilter(options.filter).filter_image(image);
     const std::vector<uint8_t> png = write_png(image);
     OutputFile out(options.operands[1]);
     out.write(png);
@@ -234,7 +239,7 @@ void process_y4m(Input &input, const Options &options)
 
     OutputFile out(options.operands[1]);
     out.write(output_header(header));
-    const PluginHost plugin(options.filter);
+    const FrameFilter filter(options.filter);
     Progress progress(!options.quiet && ::isatty(STDERR_FILENO), total);
 
     PipelineSteps steps;
@@ -247,7 +252,7 @@ void process_y4m(Input &input, const Options &options)
         thread_local std::vector<PIXEL_YC> host_frame;
         host_frame.resize(pixels);
         planes_to_host(header, frame.input.data(), host_frame.data());
-        plugin.filter_frame(host_frame, header.width, header.height);
+        filter.filter_frame(host_frame, header.width, header.height);
         frame.output.resize(pixels * 3);
         host_to_planes_444(header, host_frame.data(), frame.output.data());
     };
@@ -266,7 +271,7 @@ void run(const Options &options)
 {
     if (options.demo) {
         Image card = make_test_card();
-        PluginHost(options.filter).filter_image(card);
+        FrameFilter(options.filter).filter_image(card);
         OutputFile out(options.operands[0]);
         out.write(write_png(card));
         out.commit();

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "cli/failure.h"
-#include "cli/plugin_host.h"
+#include "cli/frame_filter.h"
 #include "cli/png_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         tessapint::Image image = tessapint::read_png(std::span(data, size));
         if (static_cast<long long>(image.width) * image.height > 256 * 256)
             return 0; // keep runs fast; the size checks have already run
-        tessapint::PluginHost(tessapint::FilterOptions{}).filter_image(image);
+        tessapint::FrameFilter(tessapint::FilterOptions{}).filter_image(image);
         const auto png = tessapint::write_png(image);
         const tessapint::Image back = tessapint::read_png(png);
         if (back.rgb != image.rgb || back.alpha != image.alpha)

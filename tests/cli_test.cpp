@@ -121,13 +121,17 @@ TEST_F(PngThroughTool, TestCardChecksumsAreUnchanged)
         {"--left-half", 13025906253784946509u},
         {"--light --left-half", 12661923438604934341u},
     };
-    for (const auto &c : cases) {
-        ASSERT_EQ(tool(std::string("--quiet --demo card.png ") + c.options).status, 0);
-        const Image card = tessapint::read_png(read_file(path("card.png")));
-        uint64_t fnv = 0xcbf29ce484222325u; // FNV-1a over the RGB bytes
-        for (uint8_t byte : card.rgb)
-            fnv = (fnv ^ byte) * 0x100000001b3u;
-        EXPECT_EQ(fnv, c.checksum) << c.options;
+    // Both paths, direct and through the plug-in, give the same bytes.
+    for (const std::string path_option : {"", " --through-plugin"}) {
+        for (const auto &c : cases) {
+            const std::string options = c.options + path_option;
+            ASSERT_EQ(tool("--quiet --demo card.png " + options).status, 0);
+            const Image card = tessapint::read_png(read_file(path("card.png")));
+            uint64_t fnv = 0xcbf29ce484222325u; // FNV-1a over the RGB bytes
+            for (uint8_t byte : card.rgb)
+                fnv = (fnv ^ byte) * 0x100000001b3u;
+            EXPECT_EQ(fnv, c.checksum) << options;
+        }
     }
 }
 
@@ -189,13 +193,17 @@ TEST_F(Y4mThroughTool, ProgressOnlyOnATerminalAndNotWhenQuiet)
     EXPECT_EQ(piped.err, "") << "no progress when stderr is not a terminal";
 }
 
-TEST_F(Y4mThroughTool, JobsDoNotChangeTheOutput)
+TEST_F(Y4mThroughTool, JobsAndPathDoNotChangeTheOutput)
 {
     ASSERT_EQ(shell(source("yuv420p", 17, "130x50") + " > in.y4m").status, 0);
     ASSERT_EQ(tool("--jobs 1 in.y4m one.y4m").status, 0);
     ASSERT_EQ(tool("--jobs=8 in.y4m eight.y4m").status, 0);
     ASSERT_EQ(tool("--jobs 3 --left-half in.y4m half.y4m").status, 0);
+    ASSERT_EQ(tool("--jobs 2 --through-plugin in.y4m plugin.y4m").status, 0);
+    ASSERT_EQ(tool("--jobs 2 --left-half --through-plugin in.y4m plugin_half.y4m").status, 0);
     EXPECT_EQ(read_file(path("one.y4m")), read_file(path("eight.y4m")));
+    EXPECT_EQ(read_file(path("one.y4m")), read_file(path("plugin.y4m")));
+    EXPECT_EQ(read_file(path("half.y4m")), read_file(path("plugin_half.y4m")));
     EXPECT_NE(read_file(path("one.y4m")), read_file(path("half.y4m")));
 }
 

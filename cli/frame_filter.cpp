@@ -1,20 +1,25 @@
-#include "cli/plugin_host.h"
+#include "cli/frame_filter.h"
 
 #include "cli/failure.h"
+#include "cli/rgb_diffuser.h"
 #include "host/descriptor.h"
 #include "standin_host/standin_host.h"
 
 namespace tessapint {
 
-PluginHost::PluginHost(FilterOptions options)
+FrameFilter::FrameFilter(FilterOptions options)
     : options_(options), func_proc_(GetFilterTable()->func_proc)
 {
     if (func_proc_ == nullptr)
         throw Failure("the filter has no frame callback");
 }
 
-void PluginHost::filter_frame(std::vector<PIXEL_YC> &frame, int width, int height) const
+void FrameFilter::filter_frame(std::vector<PIXEL_YC> &frame, int width, int height) const
 {
+    if (!options_.through_plugin) {
+        diffuse_yc(frame.data(), width, height, width, {options_.light, options_.left_half});
+        return;
+    }
     standin::FrameCall call(frame.data(), width, height, width,
                             options_.light ? standin::Kernel::light : standin::Kernel::full,
                             options_.left_half ? standin::Region::left_half
@@ -22,8 +27,13 @@ void PluginHost::filter_frame(std::vector<PIXEL_YC> &frame, int width, int heigh
     call.run(func_proc_);
 }
 
-void PluginHost::filter_image(Image &image) const
+void FrameFilter::filter_image(Image &image) const
 {
+    if (!options_.through_plugin) {
+        diffuse_rgb(image.rgb.data(), image.width, image.height,
+                    static_cast<size_t>(image.width) * 3, {options_.light, options_.left_half});
+        return;
+    }
     const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
     std::vector<PIXEL_YC> frame(pixels);
     bt601_rgb_image_to_yc(image.rgb.data(), pixels, frame.data());

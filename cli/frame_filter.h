@@ -1,0 +1,39 @@
+// The filter as the tool runs it, by one of two paths with the same bytes:
+//   - direct (the default): the plug-in's dithering done in RGB
+//     (cli/rgb_diffuser.h), with no service call per tap;
+//   - through the plug-in: the editor's part played with the stand-in host,
+//     obtaining the descriptor through GetFilterTable() and calling its
+//     func_proc on frames in the editor's YC form. Nothing here reaches past
+//     the descriptor into the filter.
+#pragma once
+
+#include <vector>
+
+#include "cli/image.h"
+#include "host/filter.h"
+
+namespace tessapint {
+
+struct FilterOptions {
+    bool light = false;          // first check box: Floyd-Steinberg
+    bool left_half = false;      // second check box: leave the right half alone
+    bool through_plugin = false; // call the module's func_proc for every frame
+};
+
+class FrameFilter {
+public:
+    explicit FrameFilter(FilterOptions options);
+
+    // Filters a packed frame (stride = width) in the editor's YC form in place.
+    void filter_frame(std::vector<PIXEL_YC> &frame, int width, int height) const;
+
+    // Filters an RGB image in place, as if converted to YC with the stand-in's
+    // services and back. Alpha is left as it is.
+    void filter_image(Image &image) const;
+
+private:
+    FilterOptions options_;
+    FILTER_PROC_FUNC func_proc_;
+};
+
+} // namespace tessapint

@@ -1,0 +1,40 @@
+// The plug-in's dithering, done directly in RGB for the command-line tool.
+//
+// Inside the editor every kernel tap is a round trip through the host's
+// colour services. With the stand-in host's BT.601 services that round trip
+// gives back every RGB triple unchanged, so once a pixel has been converted
+// to RGB its value stays exactly what the engine computed. A frame filtered
+// through func_proc therefore equals: each pixel of the region converted to
+// RGB once with yc2rgb, the error diffused in RGB with the same kernels,
+// shares, clamps, region and scan order, and each pixel of the region
+// converted back with rgb2yc. That is what this does, without a service call
+// per tap. tests/direct_path_test.cpp and fuzz/fuzz_direct_path.cpp hold it
+// to func_proc's bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/filter.h"
+
+namespace tessapint {
+
+// The two check box values as the editor passes them: light == 1 picks
+// Floyd-Steinberg, anything else Jarvis-Judice-Ninke; a non-zero left_half
+// filters only the left floor(w / 2) columns.
+struct CheckValues {
+    int light = 0;
+    int left_half = 0;
+};
+
+// Dithers a packed RGB image (3 bytes a pixel, red first, `stride` bytes a
+// row) in place: what the plug-in does to the image converted to YC with the
+// stand-in's rgb2yc, converted back with its yc2rgb.
+void diffuse_rgb(uint8_t *rgb, int width, int height, size_t stride, CheckValues checks);
+
+// Dithers a frame in the editor's YC form (pixel (x, y) at
+// frame[y * max_w + x]) with exactly the bytes that func_proc gives through
+// the stand-in's services.
+void diffuse_yc(PIXEL_YC *frame, int width, int height, int max_w, CheckValues checks);
+
+} // namespace tessapint

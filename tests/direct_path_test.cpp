@@ -1,0 +1,112 @@
+// The tool's direct RGB path against the plug-in's func_proc: identical bytes
+// for every kind of frame, geometry and check value.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/rgb_diffuser.h"
+#include "dither/dither.h"
+#include "standin_host/standin_host.h"
+#include "tests/tool_fixture.h"
+
+namespace {
+
+using tessapint::CheckValues;
+
+unsigned next_random(unsigned &state)
+{
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+}
+
+enum class Content { random_rgb, photo, raw_yc };
+
+// A frame of max_w x h in the editor's YC form.
+std::vector<PIXEL_YC> make_frame(Content content, int h, int max_w, unsigned seed)
+{
+    std::vector<PIXEL_YC> frame(static_cast<size_t>(max_w) * static_cast<size_t>(h));
+    unsigned state = seed;
+    if (content == Content::raw_yc) {
+        // Anything a Y4M stream or the editor could hold, much of it beyond
+        // the ranges that RGB converts to.
+        for (PIXEL_YC &p : frame) {
+            p.y = static_cast<short>(static_cast<int>(next_random(state) % 9000) - 2500);
+            p.cb = static_cast<short>(static_cast<int>(next_random(state) % 7000) - 3500);
+            p.cr = static_cast<short>(static_cast<int>(next_random(state) % 7000) - 3500);
+        }
+        return frame;
+    }
+    const tessapint::Image photo = tool_test::sample_image(max_w, h, false);
+    std::vector<uint8_t> rgb = photo.rgb;
+    if (content == Content::random_rgb)
+        for (uint8_t &v : rgb)
+            v = static_cast<uint8_t>(next_random(state));
+    bt601_rgb_image_to_yc(rgb.data(), frame.size(), frame.data());
+    return frame;
+}
+
+struct Geometry {
+    int w, h, max_w;
+};
+
+TEST(DirectPath, SameBytesAsFuncProcOnYcFrames)
+{
+    const Geometry geometries[] = {{1, 1, 1},   {1, 7, 1},  {2, 5, 2},   {3, 4, 3},  {3, 3, 5},
+                                   {5, 6, 9},   {17, 9, 17}, {33, 13, 40}, {64, 31, 64},
+                                   {0, 4, 3},   {4, 0, 4},   {-3, 4, 2},  {5, -1, 5}};
+    const int check_values[] = {0, 1, 2, -1};
+    unsigned seed = 1;
+    for (Content content : {Content::random_rgb, Content::photo, Content::raw_yc}) {
+        for (const Geometry &g : geometries) {
+            for (int light : check_values) {
+                for (int half : check_values) {
+                    const int rows = g.h > 0 ? g.h : 0;
+                    const int stride = g.max_w > 0 ? g.max_w : 0;
+                    const std::vector<PIXEL_YC> original =
+                        make_frame(content, rows, stride, ++seed);
+                    std::vector<PIXEL_YC> plugin = original, direct = original;
+                    standin::FrameCall call(plugin.data(), g.w, g.h, g.max_w);
+                    call.set_checks(light, half);
+                    call.run(dither_proc);
+                    tessapint::diffuse_yc(direct.data(), g.w, g.h, g.max_w, {light, half});
+                    ASSERT_EQ(std::memcmp(plugin.data(), direct.data(),
+                                          plugin.size() * sizeof(PIXEL_YC)),
+                              0)
+                        << "content " << static_cast<int>(content) << ", " << g.w << "x" << g.h
+                        << " stride " << g.max_w << ", checks " << light << " " << half;
+                }
+            }
+        }
+    }
+}
+
+// RGB in, RGB out, as for PNG: the same as converting to YC, func_proc and
+// converting back, also outside the region.
+TEST(DirectPath, SameBytesAsFuncProcOnRgbImages)
+{
+    const Geometry geometries[] = {{1, 1, 1}, {2, 3, 2}, {3, 2, 3}, {7, 5, 7}, {45, 31, 45},
+                                   {128, 72, 128}};
+    for (const Geometry &g : geometries) {
+        for (const CheckValues checks : {CheckValues{0, 0}, CheckValues{1, 0}, CheckValues{0, 1},
+                                         CheckValues{1, 1}, CheckValues{2, -1}}) {
+            const tessapint::Image photo = tool_test::sample_image(g.w, g.h, false);
+            const size_t pixels = static_cast<size_t>(g.w) * static_cast<size_t>(g.h);
+            std::vector<PIXEL_YC> frame(pixels);
+            bt601_rgb_image_to_yc(photo.rgb.data(), pixels, frame.data());
+            standin::FrameCall call(frame.data(), g.w, g.h, g.w);
+            call.set_checks(checks.light, checks.left_half);
+            call.run(dither_proc);
+            std::vector<uint8_t> plugin(pixels * 3);
+            bt601_yc_to_rgb_image(frame.data(), pixels, plugin.data());
+
+            std::vector<uint8_t> direct = photo.rgb;
+            tessapint::diffuse_rgb(direct.data(), g.w, g.h, static_cast<size_t>(g.w) * 3, checks);
+            EXPECT_EQ(direct, plugin) << g.w << "x" << g.h << ", checks " << checks.light << " "
+                                      << checks.left_half;
+        }
+    }
+}
+
+} // namespace
