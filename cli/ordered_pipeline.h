@@ -32,6 +32,10 @@ struct PipelineSteps {
     };
 };
 
+// The number of CPUs this process may use: its affinity mask, capped by a
+// cgroup CPU quota where one is set (containers, systemd slices). At least 1.
+int usable_cpus();
+
 // Returns when every frame read has been written. An exception thrown by any
 // step stops the pipeline and is rethrown here. Runs with as many of the
 // `jobs` workers as the system lets it start; throws Failure when it cannot

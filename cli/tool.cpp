@@ -39,7 +39,8 @@ constexpr const char *usage_text =
     "  --light       use the light Floyd-Steinberg kernel instead of\n"
     "                Jarvis-Judice-Ninke\n"
     "  --left-half   filter only the left half; the right half is untouched\n"
-    "  --jobs N      video frames processed at once (default: the number of cores)\n"
+    "  --jobs N      video frames processed at once (default: the CPUs this\n"
+    "                process may use)\n"
     "  --demo        dither a built-in test card into OUTPUT.png\n"
     "  --through-plugin  call the plug-in's own frame callback for every frame\n"
     "                (the same output, several times slower)\n"
@@ -113,7 +114,7 @@ std::optional<Options> parse_arguments(int argc, char **argv)
                                    : "expected INPUT and OUTPUT (see --help)",
                       Exit::usage_error);
     if (options.jobs == 0)
-        options.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        options.jobs = usable_cpus();
     return options;
 }
 

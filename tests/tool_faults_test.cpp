@@ -2,6 +2,7 @@
 // paths, hostile bytes in messages, and the folder of bad inputs.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -184,6 +185,31 @@ TEST(OrderedPipeline, RunsWithTheThreadsItCouldStart)
                 EXPECT_NE(failure.message().find("cannot start a thread"), std::string::npos);
             }
         }
+    }
+}
+
+TEST(UsableCpus, FollowsTheAffinityMask)
+{
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    const int allowed = CPU_COUNT(&all);
+    EXPECT_GE(tessapint::usable_cpus(), 1);
+    EXPECT_LE(tessapint::usable_cpus(), allowed);
+    // Down to the first two CPUs this process may use, then one.
+    for (int keep : {2, 1}) {
+        if (keep > allowed)
+            continue;
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < keep; ++cpu)
+            if (CPU_ISSET(cpu, &all)) {
+                CPU_SET(cpu, &some);
+                ++kept;
+            }
+        ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+        const int usable = tessapint::usable_cpus();
+        EXPECT_TRUE(usable >= 1 && usable <= keep) << usable << " with " << keep << " allowed";
+        ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
     }
 }
 
