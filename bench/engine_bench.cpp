@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/png_io.h"
+#include "cli/rgb_diffuser.h"
 #include "cli/frame_filter.h"
 #include "dither/dither.h"
 #include "dither/kernels.h"
@@ -86,7 +87,10 @@ void service_floor(FILTER *fp, FILTER_PROC_INFO *fpip, std::span<const kernel_ta
     }
 }
 
-enum class Run { engine, floor };
+// engine: dither_proc through the stand-in's services; floor: the service
+// calls alone; direct: the tool's direct RGB path on the same YC frame
+// (conversion to RGB and back included).
+enum class Run { engine, floor, direct };
 
 // One frame of engine or floor, for instruction counting under callgrind:
 // counts do not depend on what else the machine is doing.
@@ -122,8 +126,11 @@ void frame_benchmark(benchmark::State &state, int height, bool light, bool left_
         state.ResumeTiming();
         if (run == Run::engine)
             dither_proc(call.filter(), call.info());
-        else
+        else if (run == Run::floor)
             service_floor(call.filter(), call.info(), taps_of(light));
+        else
+            tessapint::diffuse_yc(frame.data(), photo.width, photo.height, photo.width,
+                                  {light ? 1 : 0, left_half ? 1 : 0});
         benchmark::DoNotOptimize(frame.data());
         benchmark::ClobberMemory();
     }
@@ -142,8 +149,11 @@ void register_all()
             for (bool left_half : {false, true}) {
                 if (left_half && height == 2160)
                     continue;
-                for (Run run : {Run::engine, Run::floor}) {
-                    const std::string name = std::string(run == Run::engine ? "engine" : "floor") +
+                for (Run run : {Run::engine, Run::floor, Run::direct}) {
+                    const char *kind = run == Run::engine  ? "engine"
+                                       : run == Run::floor ? "floor"
+                                                           : "direct";
+                    const std::string name = std::string(kind) +
                                              "/" + (light ? "light" : "full") +
                                              (left_half ? "_left_half" : "") + "/" +
                                              std::to_string(height) + "p";

@@ -27,6 +27,38 @@ void FrameFilter::filter_frame(std::vector<PIXEL_YC> &frame, int width, int heig
     call.run(func_proc_);
 }
 
+void FrameFilter::filter_planes(const Y4mHeader &header, const uint8_t *in, uint8_t *out) const
+{
+    const int w = header.width, h = header.height;
+    if (options_.through_plugin) {
+        thread_local std::vector<PIXEL_YC> frame;
+        frame.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+        planes_to_host(header, in, frame.data());
+        filter_frame(frame, w, h);
+        host_to_planes_444(header, frame.data(), out);
+        return;
+    }
+    // Row by row, so that no whole frame is held in the editor's YC form:
+    // the region goes to RGB, is dithered there, and comes back; the rest of
+    // each row is converted again from the input, as it was.
+    const int region = options_.left_half ? w >> 1 : w;
+    const size_t stride = static_cast<size_t>(region) * 3;
+    thread_local std::vector<PIXEL_YC> row;
+    thread_local std::vector<uint8_t> rgb;
+    row.resize(static_cast<size_t>(w));
+    rgb.resize(stride * static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y) {
+        planes_row_to_host(header, in, y, row.data());
+        bt601_yc_to_rgb_image(row.data(), static_cast<size_t>(region), &rgb[y * stride]);
+    }
+    diffuse_rgb(rgb.data(), w, h, stride, {options_.light, options_.left_half});
+    for (int y = 0; y < h; ++y) {
+        planes_row_to_host(header, in, y, row.data());
+        bt601_rgb_image_to_yc(&rgb[y * stride], static_cast<size_t>(region), row.data());
+        host_row_to_planes_444(header, row.data(), y, out);
+    }
+}
+
 void FrameFilter::filter_image(Image &image) const
 {
     if (!options_.through_plugin) {

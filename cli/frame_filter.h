@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/image.h"
+#include "cli/y4m.h"
 #include "host/filter.h"
 
 namespace tessapint {
@@ -26,6 +27,11 @@ public:
 
     // Filters a packed frame (stride = width) in the editor's YC form in place.
     void filter_frame(std::vector<PIXEL_YC> &frame, int width, int height) const;
+
+    // Filters a Y4M frame: `in` holds the input's planes, `out` receives
+    // the 4:4:4 planes, as if the frame went to the editor's YC form,
+    // through the filter and back.
+    void filter_planes(const Y4mHeader &header, const uint8_t *in, uint8_t *out) const;
 
     // Filters an RGB image in place, as if converted to YC with the stand-in's
     // services and back. Alpha is left as it is.

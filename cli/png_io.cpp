@@ -2,11 +2,14 @@
 
 #include <spng.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <memory>
 #include <string>
 
 #include "cli/failure.h"
+#include "cli/palette.h"
 
 namespace tessapint {
 namespace {
@@ -53,6 +56,9 @@ void check_encoding(int spng_result)
     if (spng_result != 0)
         throw Failure(std::string("cannot encode the PNG: ") + spng_strerror(spng_result));
 }
+
+// zlib level for the output (see Encoder).
+int png_level = 4;
 
 // Deflate cannot shrink data by more than 1032:1, so a file this much
 // smaller than the image it declares cannot hold it: refused before the
@@ -139,8 +145,100 @@ Image read_png(std::span<const uint8_t> file)
     return image;
 }
 
+namespace {
+
+struct Encoder {
+    Context ctx{spng_ctx_new(SPNG_CTX_ENCODER)};
+    Encoder()
+    {
+        if (!ctx)
+            throw Failure("PNG: out of memory");
+        check_encoding(spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1));
+        // Dithered pictures hold few levels in noisy patterns: row filters
+        // turn them into high-entropy residuals, so unfiltered rows come out
+        // both smaller and faster. The level is the best size per time
+        // measured on dithered 1080p photographs (README, Performance).
+        check_encoding(spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_NONE));
+        check_encoding(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, png_level));
+    }
+    // The header goes first: the palette and transparency are checked
+    // against it.
+    void set_header(int width, int height, int depth, int colour_type)
+    {
+        spng_ihdr ihdr = {};
+        ihdr.width = static_cast<uint32_t>(width);
+        ihdr.height = static_cast<uint32_t>(height);
+        ihdr.bit_depth = static_cast<uint8_t>(depth);
+        ihdr.color_type = static_cast<uint8_t>(colour_type);
+        check_encoding(spng_set_ihdr(ctx.get(), &ihdr));
+    }
+    std::vector<uint8_t> encode(const uint8_t *data, size_t size)
+    {
+        check_encoding(spng_encode_image(ctx.get(), data, size, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE));
+        size_t length = 0;
+        int error = 0;
+        void *buffer = spng_get_png_buffer(ctx.get(), &length, &error);
+        check_encoding(error);
+        std::vector<uint8_t> out(static_cast<uint8_t *>(buffer),
+                                 static_cast<uint8_t *>(buffer) + length);
+        std::free(buffer);
+        return out;
+    }
+};
+
+// The smallest PNG palette depth for this many entries.
+int palette_depth(size_t entries)
+{
+    return entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8;
+}
+
+std::vector<uint8_t> write_palette_png(const IndexedImage &image)
+{
+    const int depth = palette_depth(image.palette.size());
+    Encoder encoder;
+    encoder.set_header(image.width, image.height, depth, SPNG_COLOR_TYPE_INDEXED);
+    spng_plte plte = {};
+    spng_trns trns = {};
+    plte.n_entries = static_cast<uint32_t>(image.palette.size());
+    for (size_t i = 0; i < image.palette.size(); ++i) {
+        const auto &[r, g, b, a] = image.palette[i];
+        plte.entries[i] = {r, g, b, 255};
+        trns.type3_alpha[i] = a;
+        if (a != 255)
+            trns.n_type3_entries = static_cast<uint32_t>(i + 1);
+    }
+    check_encoding(spng_set_plte(encoder.ctx.get(), &plte));
+    if (trns.n_type3_entries > 0)
+        check_encoding(spng_set_trns(encoder.ctx.get(), &trns));
+
+    const size_t width = static_cast<size_t>(image.width);
+    const size_t row_bytes = (width * static_cast<size_t>(depth) + 7) / 8;
+    std::vector<uint8_t> packed;
+    const uint8_t *data = image.indices.data();
+    if (depth < 8) {
+        // Several indices a byte, the first in the highest bits.
+        packed.assign(row_bytes * static_cast<size_t>(image.height), 0);
+        const int per_byte = 8 / depth;
+        for (size_t y = 0; y < static_cast<size_t>(image.height); ++y) {
+            const uint8_t *index = &image.indices[y * width];
+            uint8_t *row = &packed[y * row_bytes];
+            for (size_t x = 0; x < width; ++x) {
+                const int shift = 8 - depth * (1 + static_cast<int>(x % per_byte));
+                row[x / per_byte] |= static_cast<uint8_t>(index[x] << shift);
+            }
+        }
+        data = packed.data();
+    }
+    return encoder.encode(data, row_bytes * static_cast<size_t>(image.height));
+}
+
+} // namespace
+
 std::vector<uint8_t> write_png(const Image &image)
 {
+    if (const std::optional<IndexedImage> indexed = to_indexed(image))
+        return write_palette_png(*indexed);
+
     const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
     const int channels = image.has_alpha ? 4 : 3;
     std::vector<uint8_t> interleaved;
@@ -153,34 +251,11 @@ std::vector<uint8_t> write_png(const Image &image)
         }
         data = interleaved.data();
     }
-
-    Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-    if (!ctx)
-        throw Failure("PNG: out of memory");
-    check_encoding(spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1));
-    // Dithered pictures hold six levels per channel in noisy patterns: row
-    // filters turn them into high-entropy residuals, so unfiltered rows at a
-    // middling level come out both smaller and several times faster than
-    // zlib's defaults (1920x1080 photo: 1.21 MB in 0.43 s, against 1.31 MB in
-    // 1.1 s).
-    check_encoding(spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_NONE));
-    check_encoding(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 4));
-    spng_ihdr ihdr = {};
-    ihdr.width = static_cast<uint32_t>(image.width);
-    ihdr.height = static_cast<uint32_t>(image.height);
-    ihdr.bit_depth = 8;
-    ihdr.color_type = image.has_alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
-    check_encoding(spng_set_ihdr(ctx.get(), &ihdr));
-    check_encoding(spng_encode_image(ctx.get(), data, pixels * static_cast<size_t>(channels),
-                                     SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE));
-
-    size_t size = 0;
-    int error = 0;
-    void *buffer = spng_get_png_buffer(ctx.get(), &size, &error);
-    check_encoding(error);
-    std::vector<uint8_t> out(static_cast<uint8_t *>(buffer), static_cast<uint8_t *>(buffer) + size);
-    std::free(buffer);
-    return out;
+    Encoder encoder;
+    encoder.set_header(image.width, image.height, 8,
+                       image.has_alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA
+                                       : SPNG_COLOR_TYPE_TRUECOLOR);
+    return encoder.encode(data, pixels * static_cast<size_t>(channels));
 }
 
 } // namespace tessapint

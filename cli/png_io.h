@@ -17,7 +17,11 @@ bool looks_like_png(std::span<const uint8_t> start);
 // picture over the size limit.
 Image read_png(std::span<const uint8_t> file);
 
-// Encodes 8-bit RGB, or RGBA when the image has alpha.
+// Encodes a palette image (colour type 3, with tRNS for transparency, at the
+// smallest bit depth that holds the entries) when the image's (colour,
+// alpha) pairs fit 256 entries, as a dithered picture's do; otherwise 8-bit
+// RGB, or RGBA when the image has alpha. Decoded, both give back exactly the
+// image's pixels.
 std::vector<uint8_t> write_png(const Image &image);
 
 } // namespace tessapint

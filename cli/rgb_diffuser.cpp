@@ -12,30 +12,8 @@
 namespace tessapint {
 namespace {
 
-// The region is copied into a work area with a margin of two pixels left,
-// right and below, so that every tap can land without a bounds check: taps
-// in the margin are the ones the engine drops, and the margin is never read
-// back. Pixels are 4 bytes (r, g, b, unused) for aligned access.
-constexpr int margin = 2;
-constexpr int pixel_bytes = 4;
-
-struct WorkArea {
-    std::vector<uint8_t> bytes;
-    size_t row_bytes = 0;
-    uint8_t *at(int row, int column)
-    {
-        return bytes.data() + static_cast<size_t>(row) * row_bytes +
-               static_cast<size_t>(column + margin) * pixel_bytes;
-    }
-};
-
-WorkArea &work_area(int width, int height)
-{
-    thread_local WorkArea area;
-    area.row_bytes = static_cast<size_t>(width + 2 * margin) * pixel_bytes;
-    area.bytes.resize(area.row_bytes * static_cast<size_t>(height + margin));
-    return area;
-}
+// Pixels are 3 bytes, red first, in rows `stride` bytes apart.
+constexpr int pixel_bytes = 3;
 
 // Each kernel's share of every possible error (-25..25) for each weight,
 // from the engine's own share functions.
@@ -65,51 +43,93 @@ const std::array<uint8_t, 256> levels = [] {
 constexpr ShareTable light_shares = share_table(light_share);
 constexpr ShareTable full_shares = share_table(full_share);
 
-template <size_t tap_count>
-void diffuse_area(WorkArea &area, int width, int height,
-                  const kernel_tap (&taps)[tap_count], const ShareTable &shares)
-{
-    // Each tap's byte offset from the pixel, for each direction of the scan.
-    std::array<std::ptrdiff_t, tap_count> offset[2];
-    for (int d = 0; d < 2; ++d) {
-        const int direction = d == 0 ? 1 : -1;
-        for (size_t i = 0; i < tap_count; ++i) {
-            const int dx = taps[i].follows_scan ? taps[i].column_offset * direction
-                                                : taps[i].column_offset;
-            offset[d][i] = static_cast<std::ptrdiff_t>(taps[i].row_offset) *
-                               static_cast<std::ptrdiff_t>(area.row_bytes) +
-                           dx * pixel_bytes;
-        }
-    }
-    for (int row = 0; row < height; ++row) {
-        const int d = row % 2;
-        const int step = d == 0 ? 1 : -1;
-        uint8_t *pixel = area.at(row, d == 0 ? 0 : width - 1);
-        for (int i = 0; i < width; ++i, pixel += step * pixel_bytes) {
-            const int *share[3];
-            for (int c = 0; c < 3; ++c) {
-                const int value = pixel[c];
-                const int level = levels[static_cast<size_t>(value)];
-                pixel[c] = static_cast<uint8_t>(level);
-                share[c] = shares.data() + (value - level + max_error);
-            }
-            for (size_t t = 0; t < tap_count; ++t) {
-                uint8_t *target = pixel + offset[d][t];
-                const size_t w = static_cast<size_t>(taps[t].weight) * errors;
-                target[0] = clamp_byte(target[0] + share[0][w]);
-                target[1] = clamp_byte(target[1] + share[1][w]);
-                target[2] = clamp_byte(target[2] + share[2][w]);
-            }
-        }
-    }
-}
+struct Region {
+    uint8_t *rgb;
+    size_t stride;
+    int width, height;
+};
 
-void diffuse_area(WorkArea &area, int width, int height, CheckValues checks)
+template <size_t tap_count>
+class Diffusion {
+public:
+    Diffusion(Region region, const kernel_tap (&taps)[tap_count], const ShareTable &shares)
+        : region_(region), taps_(taps), shares_(shares)
+    {
+        // Each tap's byte offset from the pixel, for each direction of the scan.
+        for (int d = 0; d < 2; ++d) {
+            for (size_t i = 0; i < tap_count; ++i) {
+                offset_[d][i] = static_cast<std::ptrdiff_t>(taps[i].row_offset) *
+                                    static_cast<std::ptrdiff_t>(region.stride) +
+                                column_offset(i, d) * pixel_bytes;
+            }
+        }
+    }
+
+    void run()
+    {
+        // Away from the region's edges every tap lands inside it, so those
+        // pixels skip the bounds checks.
+        const int margin = 2;
+        for (int row = 0; row < region_.height; ++row) {
+            const int d = row % 2;
+            const bool near_bottom = row >= region_.height - margin;
+            for (int i = 0; i < region_.width; ++i) {
+                const int column = d == 0 ? i : region_.width - 1 - i;
+                if (near_bottom || column < margin || column >= region_.width - margin)
+                    pixel<true>(row, column, d);
+                else
+                    pixel<false>(row, column, d);
+            }
+        }
+    }
+
+private:
+    int column_offset(size_t tap, int d) const
+    {
+        return taps_[tap].follows_scan ? taps_[tap].column_offset * (d == 0 ? 1 : -1)
+                                       : taps_[tap].column_offset;
+    }
+
+    template <bool checked>
+    void pixel(int row, int column, int d)
+    {
+        uint8_t *at = region_.rgb + static_cast<size_t>(row) * region_.stride +
+                      static_cast<size_t>(column) * pixel_bytes;
+        const int *share[3];
+        for (int c = 0; c < 3; ++c) {
+            const int value = at[c];
+            const int level = levels[static_cast<size_t>(value)];
+            at[c] = static_cast<uint8_t>(level);
+            share[c] = shares_.data() + (value - level + max_error);
+        }
+        for (size_t t = 0; t < tap_count; ++t) {
+            if constexpr (checked) {
+                // The taps the engine drops: outside the region.
+                const int target_column = column + column_offset(t, d);
+                if (target_column < 0 || target_column >= region_.width ||
+                    row + taps_[t].row_offset >= region_.height)
+                    continue;
+            }
+            uint8_t *target = at + offset_[d][t];
+            const size_t w = static_cast<size_t>(taps_[t].weight) * errors;
+            target[0] = clamp_byte(target[0] + share[0][w]);
+            target[1] = clamp_byte(target[1] + share[1][w]);
+            target[2] = clamp_byte(target[2] + share[2][w]);
+        }
+    }
+
+    Region region_;
+    const kernel_tap (&taps_)[tap_count];
+    const ShareTable &shares_;
+    std::array<std::ptrdiff_t, tap_count> offset_[2];
+};
+
+void diffuse_region(Region region, CheckValues checks)
 {
     if (checks.light == 1)
-        diffuse_area(area, width, height, light_taps, light_shares);
+        Diffusion(region, light_taps, light_shares).run();
     else
-        diffuse_area(area, width, height, full_taps, full_shares);
+        Diffusion(region, full_taps, full_shares).run();
 }
 
 int filtered_width(int width, CheckValues checks)
@@ -124,26 +144,7 @@ void diffuse_rgb(uint8_t *rgb, int width, int height, size_t stride, CheckValues
     const int region = filtered_width(width, checks);
     if (region <= 0 || height <= 0)
         return;
-    WorkArea &area = work_area(region, height);
-    for (int y = 0; y < height; ++y) {
-        const uint8_t *from = rgb + static_cast<size_t>(y) * stride;
-        uint8_t *to = area.at(y, 0);
-        for (int x = 0; x < region; ++x, from += 3, to += pixel_bytes) {
-            to[0] = from[0];
-            to[1] = from[1];
-            to[2] = from[2];
-        }
-    }
-    diffuse_area(area, region, height, checks);
-    for (int y = 0; y < height; ++y) {
-        const uint8_t *from = area.at(y, 0);
-        uint8_t *to = rgb + static_cast<size_t>(y) * stride;
-        for (int x = 0; x < region; ++x, from += pixel_bytes, to += 3) {
-            to[0] = from[0];
-            to[1] = from[1];
-            to[2] = from[2];
-        }
-    }
+    diffuse_region({rgb, stride, region, height}, checks);
 }
 
 void diffuse_yc(PIXEL_YC *frame, int width, int height, int max_w, CheckValues checks)
@@ -151,28 +152,15 @@ void diffuse_yc(PIXEL_YC *frame, int width, int height, int max_w, CheckValues c
     const int region = filtered_width(width, checks);
     if (region <= 0 || height <= 0)
         return;
-    WorkArea &area = work_area(region, height);
-    std::vector<PIXEL> row(static_cast<size_t>(region));
+    thread_local std::vector<uint8_t> rgb;
+    const size_t stride = static_cast<size_t>(region) * pixel_bytes;
+    rgb.resize(stride * static_cast<size_t>(height));
     auto line = [&](int y) { return frame + static_cast<ptrdiff_t>(y) * max_w; };
-    for (int y = 0; y < height; ++y) {
-        bt601_yc2rgb(row.data(), line(y), region);
-        uint8_t *to = area.at(y, 0);
-        for (const PIXEL &p : row) {
-            to[0] = p.r;
-            to[1] = p.g;
-            to[2] = p.b;
-            to += pixel_bytes;
-        }
-    }
-    diffuse_area(area, region, height, checks);
-    for (int y = 0; y < height; ++y) {
-        const uint8_t *from = area.at(y, 0);
-        for (PIXEL &p : row) {
-            p = PIXEL{from[2], from[1], from[0]};
-            from += pixel_bytes;
-        }
-        bt601_rgb2yc(line(y), row.data(), region);
-    }
+    for (int y = 0; y < height; ++y)
+        bt601_yc_to_rgb_image(line(y), static_cast<size_t>(region), &rgb[y * stride]);
+    diffuse_region({rgb.data(), stride, region, height}, checks);
+    for (int y = 0; y < height; ++y)
+        bt601_rgb_image_to_yc(&rgb[y * stride], static_cast<size_t>(region), line(y));
 }
 
 } // namespace tessapint

@@ -250,12 +250,8 @@ void process_y4m(Input &input, const Options &options)
         return more;
     };
     steps.work = [&](FrameBuffers &frame) {
-        thread_local std::vector<PIXEL_YC> host_frame;
-        host_frame.resize(pixels);
-        planes_to_host(header, frame.input.data(), host_frame.data());
-        filter.filter_frame(host_frame, header.width, header.height);
         frame.output.resize(pixels * 3);
-        host_to_planes_444(header, host_frame.data(), frame.output.data());
+        filter.filter_planes(header, frame.input.data(), frame.output.data());
     };
     static const std::string frame_line = "FRAME\n";
     steps.write = [&](const FrameBuffers &frame) {

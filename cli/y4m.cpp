@@ -184,7 +184,7 @@ bool read_y4m_frame(std::FILE *in, const Y4mHeader &header, long long index,
     return true;
 }
 
-void planes_to_host(const Y4mHeader &header, const uint8_t *planes, PIXEL_YC *frame)
+void planes_row_to_host(const Y4mHeader &header, const uint8_t *planes, int y, PIXEL_YC *row)
 {
     static const SampleTables limited = make_tables(limited_scale);
     static const SampleTables full = make_tables(full_scale);
@@ -194,36 +194,45 @@ void planes_to_host(const Y4mHeader &header, const uint8_t *planes, PIXEL_YC *fr
     const size_t cw = header.chroma_width();
     const int x_shift = header.chroma == Chroma::c444 ? 0 : 1;
     const int y_shift = header.chroma == Chroma::c420 ? 1 : 0;
-    const uint8_t *luma = planes;
-    const uint8_t *cb = luma + w * static_cast<size_t>(header.height);
+    const uint8_t *cb = planes + w * static_cast<size_t>(header.height);
     const uint8_t *cr = cb + cw * header.chroma_height();
     // Each chroma sample covers the pixels it was taken from.
-    for (size_t y = 0; y < static_cast<size_t>(header.height); ++y) {
-        const uint8_t *luma_row = luma + y * w;
-        const uint8_t *cb_row = cb + (y >> y_shift) * cw;
-        const uint8_t *cr_row = cr + (y >> y_shift) * cw;
-        PIXEL_YC *out = frame + y * w;
-        for (size_t x = 0; x < w; ++x) {
-            out[x].y = t.luma[luma_row[x]];
-            out[x].cb = t.chroma[cb_row[x >> x_shift]];
-            out[x].cr = t.chroma[cr_row[x >> x_shift]];
-        }
+    const uint8_t *luma_row = planes + static_cast<size_t>(y) * w;
+    const uint8_t *cb_row = cb + static_cast<size_t>(y >> y_shift) * cw;
+    const uint8_t *cr_row = cr + static_cast<size_t>(y >> y_shift) * cw;
+    for (size_t x = 0; x < w; ++x) {
+        row[x].y = t.luma[luma_row[x]];
+        row[x].cb = t.chroma[cb_row[x >> x_shift]];
+        row[x].cr = t.chroma[cr_row[x >> x_shift]];
     }
+}
+
+void host_row_to_planes_444(const Y4mHeader &header, const PIXEL_YC *row, int y, uint8_t *planes)
+{
+    const Scale &s = header.full_range ? full_scale : limited_scale;
+    const size_t w = static_cast<size_t>(header.width);
+    const size_t n = w * static_cast<size_t>(header.height);
+    uint8_t *luma = planes + static_cast<size_t>(y) * w;
+    uint8_t *cb = luma + n;
+    uint8_t *cr = luma + 2 * n;
+    for (size_t x = 0; x < w; ++x) {
+        // (v + 2048) >> 12 is v / 4096 rounded, halves up.
+        luma[x] = clamp_byte(s.luma_offset + ((row[x].y * s.luma_span + 2048) >> 12));
+        cb[x] = clamp_byte(128 + ((row[x].cb * s.chroma_span + 2048) >> 12));
+        cr[x] = clamp_byte(128 + ((row[x].cr * s.chroma_span + 2048) >> 12));
+    }
+}
+
+void planes_to_host(const Y4mHeader &header, const uint8_t *planes, PIXEL_YC *frame)
+{
+    for (int y = 0; y < header.height; ++y)
+        planes_row_to_host(header, planes, y, frame + static_cast<size_t>(y) * header.width);
 }
 
 void host_to_planes_444(const Y4mHeader &header, const PIXEL_YC *frame, uint8_t *planes)
 {
-    const Scale &s = header.full_range ? full_scale : limited_scale;
-    const size_t n = static_cast<size_t>(header.width) * static_cast<size_t>(header.height);
-    uint8_t *luma = planes;
-    uint8_t *cb = planes + n;
-    uint8_t *cr = planes + 2 * n;
-    for (size_t i = 0; i < n; ++i) {
-        // (v + 2048) >> 12 is v / 4096 rounded, halves up.
-        luma[i] = clamp_byte(s.luma_offset + ((frame[i].y * s.luma_span + 2048) >> 12));
-        cb[i] = clamp_byte(128 + ((frame[i].cb * s.chroma_span + 2048) >> 12));
-        cr[i] = clamp_byte(128 + ((frame[i].cr * s.chroma_span + 2048) >> 12));
-    }
+    for (int y = 0; y < header.height; ++y)
+        host_row_to_planes_444(header, frame + static_cast<size_t>(y) * header.width, y, planes);
 }
 
 } // namespace tessapint

@@ -1,0 +1,29 @@
+// An image's colours as a palette and one index per pixel, where they fit:
+// a dithered picture has at most 216 colours, which palette formats (PNG
+// colour type 3, GIF) store in a third of the bytes of RGB.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "cli/image.h"
+
+namespace tessapint {
+
+struct IndexedImage {
+    int width = 0;
+    int height = 0;
+    // Red, green, blue, alpha of each entry, in the order of first
+    // appearance (row by row), at most 256.
+    std::vector<std::array<uint8_t, 4>> palette;
+    std::vector<uint8_t> indices; // width * height
+};
+
+// The image as palette and indices, or nothing when it has more than
+// `max_colours` distinct (colour, alpha) pairs. Without alpha every entry's
+// alpha is 255.
+std::optional<IndexedImage> to_indexed(const Image &image, size_t max_colours = 256);
+
+} // namespace tessapint
