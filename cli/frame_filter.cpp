@@ -59,6 +59,29 @@ void FrameFilter::filter_planes(const Y4mHeader &header, const uint8_t *in, uint
     }
 }
 
+void FrameFilter::filter_planes_to_rgb(const Y4mHeader &header, const uint8_t *in,
+                                       uint8_t *rgb) const
+{
+    const int w = header.width, h = header.height;
+    const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
+    if (options_.through_plugin) {
+        thread_local std::vector<PIXEL_YC> frame;
+        frame.resize(pixels);
+        planes_to_host(header, in, frame.data());
+        filter_frame(frame, w, h);
+        bt601_yc_to_rgb_image(frame.data(), pixels, rgb);
+        return;
+    }
+    thread_local std::vector<PIXEL_YC> row;
+    row.resize(static_cast<size_t>(w));
+    const size_t stride = static_cast<size_t>(w) * 3;
+    for (int y = 0; y < h; ++y) {
+        planes_row_to_host(header, in, y, row.data());
+        bt601_yc_to_rgb_image(row.data(), static_cast<size_t>(w), &rgb[y * stride]);
+    }
+    diffuse_rgb(rgb, w, h, stride, {options_.light, options_.left_half});
+}
+
 void FrameFilter::filter_image(Image &image) const
 {
     if (!options_.through_plugin) {

@@ -33,6 +33,10 @@ public:
     // through the filter and back.
     void filter_planes(const Y4mHeader &header, const uint8_t *in, uint8_t *out) const;
 
+    // The same frame as packed RGB (3 bytes a pixel, red first): what the
+    // editor's yc2rgb shows of the filtered frame.
+    void filter_planes_to_rgb(const Y4mHeader &header, const uint8_t *in, uint8_t *rgb) const;
+
     // Filters an RGB image in place, as if converted to YC with the stand-in's
     // services and back. Alpha is left as it is.
     void filter_image(Image &image) const;

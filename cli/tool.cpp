@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "cli/ordered_pipeline.h"
 #include "cli/output_file.h"
 #include "cli/frame_filter.h"
+#include "cli/gif_io.h"
 #include "cli/png_io.h"
 #include "cli/test_card.h"
 #include "cli/y4m.h"
@@ -32,9 +36,10 @@ constexpr const char *usage_text =
     "Usage: tessapint [OPTIONS] INPUT OUTPUT\n"
     "       tessapint [OPTIONS] --demo OUTPUT.png\n"
     "Reduces a PNG image or a Y4M video to the 216-colour palette with error\n"
-    "diffusion, as the Tessapint filter does inside the editor. The format is\n"
-    "read from the input; the output has the same format. '-' is standard\n"
-    "input or output.\n"
+    "diffusion, as the Tessapint filter does inside the editor. The input's\n"
+    "format is read from its content, the output's from its extension: .png\n"
+    "or .gif for an image, .y4m or .gif (animated) for a video. '-' is standard\n"
+    "input or output, in the input's format.\n"
     "\n"
     "  --light       use the light Floyd-Steinberg kernel instead of\n"
     "                Jarvis-Judice-Ninke\n"
@@ -42,23 +47,79 @@ constexpr const char *usage_text =
     "  --jobs N      video frames processed at once (default: the CPUs this\n"
     "                process may use)\n"
     "  --demo        dither a built-in test card into OUTPUT.png\n"
+    "  --format F    write F (png, gif or y4m) whatever the output's name\n"
     "  --through-plugin  call the plug-in's own frame callback for every frame\n"
     "                (the same output, several times slower)\n"
     "  --quiet       no progress line\n"
     "  -h, --help    show this help\n"
     "  -V, --version show the version\n"
     "\n"
-    "PNG output is 8-bit RGB, or RGBA when the input has transparency.\n"
+    "PNG output is a palette image when the colours fit 256 entries, else\n"
+    "8-bit RGB (RGBA with transparency). GIF animations loop forever.\n"
     "Y4M output is 4:4:4 with the input's frame rate, aspect and range.\n"
     "Exit status: 0 on success, 1 on a processing error, 2 on a usage error.\n";
+
+enum class Format { png, gif, y4m };
 
 struct Options {
     FilterOptions filter;
     int jobs = 0;
     bool quiet = false;
     bool demo = false;
+    std::optional<Format> format; // --format, over the output's extension
     std::vector<std::string> operands;
 };
+
+constexpr const char *format_names = "png, gif or y4m";
+
+Format parse_format(const std::string &name)
+{
+    std::string lower;
+    for (char c : name)
+        lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    if (lower == "png")
+        return Format::png;
+    if (lower == "gif")
+        return Format::gif;
+    if (lower == "y4m")
+        return Format::y4m;
+    throw Failure("unknown format '" + name + "': the formats are " + format_names,
+                  Exit::usage_error);
+}
+
+// The format to write: --format, else the output's extension, else (for
+// standard output, a device or a pipe) the input's own.
+Format output_format(const Options &options, const std::string &output, Format input)
+{
+    if (options.format)
+        return *options.format;
+    struct stat st;
+    if (output == "-" || (::stat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+                          !S_ISDIR(st.st_mode)))
+        return input;
+    const size_t slash = output.rfind('/');
+    const size_t dot = output.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        throw Failure("cannot tell the format of " + output + " from its name: end it in .png, "
+                      ".gif or .y4m, or give --format",
+                      Exit::usage_error);
+    try {
+        return parse_format(output.substr(dot + 1));
+    } catch (const Failure &) {
+        throw Failure("cannot write " + output + ": the output formats are " + format_names +
+                          " (by extension, or --format)",
+                      Exit::usage_error);
+    }
+}
+
+// Still images become PNG or GIF, videos Y4M or GIF.
+void check_format_fits(Format output, bool video)
+{
+    if (video && output == Format::png)
+        throw Failure("a video cannot be written as PNG: write .y4m or .gif", Exit::usage_error);
+    if (!video && output == Format::y4m)
+        throw Failure("an image cannot be written as Y4M: write .png or .gif", Exit::usage_error);
+}
 
 int parse_jobs(const char *text)
 {
@@ -74,13 +135,14 @@ int parse_jobs(const char *text)
 // Returns nothing when --help or --version was answered.
 std::optional<Options> parse_arguments(int argc, char **argv)
 {
-    enum { light = 256, left_half, jobs, quiet, help, version, demo, through_plugin };
+    enum { light = 256, left_half, jobs, quiet, help, version, demo, through_plugin, format };
     static const option long_options[] = {
         {"light", no_argument, nullptr, light},   {"left-half", no_argument, nullptr, left_half},
         {"jobs", required_argument, nullptr, jobs}, {"quiet", no_argument, nullptr, quiet},
         {"help", no_argument, nullptr, help},     {"version", no_argument, nullptr, version},
         {"demo", no_argument, nullptr, demo},
         {"through-plugin", no_argument, nullptr, through_plugin},
+        {"format", required_argument, nullptr, format},
         {nullptr, 0, nullptr, 0},
     };
     Options options;
@@ -92,6 +154,7 @@ std::optional<Options> parse_arguments(int argc, char **argv)
         case light: options.filter.light = true; break;
         case left_half: options.filter.left_half = true; break;
         case through_plugin: options.filter.through_plugin = true; break;
+        case format: options.format = parse_format(optarg); break;
         case jobs: options.jobs = parse_jobs(optarg); break;
         case quiet: options.quiet = true; break;
         case demo: options.demo = true; break;
@@ -100,8 +163,10 @@ std::optional<Options> parse_arguments(int argc, char **argv)
         case 'V':
         case version: std::fputs(version_text, stdout); return std::nullopt;
         default:
-            if (optopt == jobs)
-                throw Failure("--jobs needs a value (see --help)", Exit::usage_error);
+            if (optopt == jobs || optopt == format)
+                throw Failure(std::string(optopt == jobs ? "--jobs" : "--format") +
+                                  " needs a value (see --help)",
+                              Exit::usage_error);
             throw Failure("unknown option " + std::string(argv[optind - 1]) + " (see --help)",
                           Exit::usage_error);
         }
@@ -166,8 +231,20 @@ private:
 // Largest PNG file read into memory.
 constexpr size_t max_png_file = size_t{1} << 30;
 
+void write_image(const Image &image, const std::string &output, Format format)
+{
+    OutputFile out(output);
+    if (format == Format::gif)
+        write_gif_image(out, image);
+    else
+        out.write(write_png(image));
+    out.commit();
+}
+
 void process_png(Input &input, std::vector<uint8_t> file, const Options &options)
 {
+    const Format format = output_format(options, options.operands[1], Format::png);
+    check_format_fits(format, false);
     if (input.size() > 0)
         file.reserve(static_cast<size_t>(std::min<long long>(input.size(), max_png_file)));
     uint8_t chunk[1 << 16];
@@ -181,10 +258,7 @@ void process_png(Input &input, std::vector<uint8_t> file, const Options &options
 
     Image image = read_png(file);
     FrameFilter(options.filter).filter_image(image);
-    const std::vector<uint8_t> png = write_png(image);
-    OutputFile out(options.operands[1]);
-    out.write(png);
-    out.commit();
+    write_image(image, options.operands[1], format);
 }
 
 class Progress {
@@ -227,8 +301,23 @@ private:
     std::chrono::steady_clock::time_point last_shown_{};
 };
 
+// "A:B" as two positive numbers, or 25:1 when absent or unusable.
+std::pair<long long, long long> frame_rate(const std::string &text)
+{
+    const size_t colon = text.find(':');
+    if (colon != std::string::npos) {
+        const long long numerator = std::atoll(text.substr(0, colon).c_str());
+        const long long denominator = std::atoll(text.substr(colon + 1).c_str());
+        if (numerator > 0 && denominator > 0)
+            return {numerator, denominator};
+    }
+    return {25, 1};
+}
+
 void process_y4m(Input &input, const Options &options)
 {
+    const Format format = output_format(options, options.operands[1], Format::y4m);
+    check_format_fits(format, true);
     std::string line;
     const Y4mHeader header = read_y4m_header(input.file(), line);
     const size_t pixels = static_cast<size_t>(header.width) * header.height;
@@ -239,7 +328,13 @@ void process_y4m(Input &input, const Options &options)
                 static_cast<long long>(header.frame_bytes() + 6);
 
     OutputFile out(options.operands[1]);
-    out.write(output_header(header));
+    std::optional<GifWriter> gif;
+    if (format == Format::gif)
+        gif.emplace(out, header.width, header.height, dither_palette(), true);
+    else
+        out.write(output_header(header));
+    const auto [rate_numerator, rate_denominator] = frame_rate(header.frame_rate);
+    GifDelays delays(rate_numerator, rate_denominator);
     const FrameFilter filter(options.filter);
     Progress progress(!options.quiet && ::isatty(STDERR_FILENO), total);
 
@@ -250,28 +345,48 @@ void process_y4m(Input &input, const Options &options)
         return more;
     };
     steps.work = [&](FrameBuffers &frame) {
-        frame.output.resize(pixels * 3);
-        filter.filter_planes(header, frame.input.data(), frame.output.data());
+        if (!gif) {
+            frame.output.resize(pixels * 3);
+            filter.filter_planes(header, frame.input.data(), frame.output.data());
+            return;
+        }
+        // Every pixel of a dithered frame is one of the 216 colours, which
+        // the animation's one colour table holds as they are.
+        thread_local std::vector<uint8_t> rgb;
+        rgb.resize(pixels * 3);
+        filter.filter_planes_to_rgb(header, frame.input.data(), rgb.data());
+        frame.output.resize(pixels);
+        if (!dither_palette_indices(rgb.data(), pixels, frame.output.data()))
+            throw Failure("frame " + std::to_string(frame.index + 1) +
+                          " keeps colours outside the 216 of the palette (the untouched right "
+                          "half of --left-half), which the GIF's colour table cannot hold: "
+                          "write Y4M instead");
     };
     static const std::string frame_line = "FRAME\n";
     steps.write = [&](const FrameBuffers &frame) {
-        out.write(frame_line);
-        out.write(frame.output);
+        if (gif) {
+            gif->add_frame(frame.output.data(), delays.next());
+        } else {
+            out.write(frame_line);
+            out.write(frame.output);
+        }
         progress.frame_done();
     };
     run_ordered(options.jobs, 2 * options.jobs, steps);
     progress.finish();
+    if (gif)
+        gif->finish();
     out.commit();
 }
 
 void run(const Options &options)
 {
     if (options.demo) {
+        const Format format = output_format(options, options.operands[0], Format::png);
+        check_format_fits(format, false);
         Image card = make_test_card();
         FrameFilter(options.filter).filter_image(card);
-        OutputFile out(options.operands[0]);
-        out.write(write_png(card));
-        out.commit();
+        write_image(card, options.operands[0], format);
         if (!options.quiet)
             std::fprintf(stderr, "tessapint: dithered the %dx%d test card into %s\n", card.width,
                          card.height, printable(options.operands[0]).c_str());

@@ -348,8 +348,9 @@ TEST_F(ToolFaults, EveryBadInputFailsCleanly)
     std::set<std::string> listed;
     for (const auto &c : cases) {
         listed.insert(c.file);
-        write_file(path("out.png"), old_output);
-        const pid_t pid = start_tool({folder_path + "/" + c.file, path("out.png")});
+        const std::string out = std::string(c.file).ends_with(".y4m") ? "out.y4m" : "out.png";
+        write_file(path(out), old_output);
+        const pid_t pid = start_tool({folder_path + "/" + c.file, path(out)});
         const tool_test::Finished run = finish_tool(pid);
         EXPECT_EQ(run.status, 1) << c.file;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.file << ": " << run.err;
@@ -358,8 +359,9 @@ TEST_F(ToolFaults, EveryBadInputFailsCleanly)
         EXPECT_FALSE(has_control_bytes(run.err)) << c.file;
         // No input allocates far beyond its size before it fails.
         EXPECT_LT(run.max_rss_kib, 100 * 1024) << c.file;
-        EXPECT_EQ(read_file(path("out.png")), old_output) << c.file;
-        EXPECT_EQ(folder(), std::vector<std::string>{"out.png"}) << c.file;
+        EXPECT_EQ(read_file(path(out)), old_output) << c.file;
+        EXPECT_EQ(folder(), std::vector<std::string>{out}) << c.file;
+        std::filesystem::remove(path(out));
     }
     for (const auto &entry : std::filesystem::directory_iterator(folder_path))
         EXPECT_TRUE(listed.count(entry.path().filename().string()))

@@ -1,0 +1,232 @@
+// The output formats: palette PNG, still and animated GIF, chosen by the
+// output's extension or --format. Every file is decoded by ffmpeg, a decoder
+// independent of ours, and compared pixel for pixel with what the plug-in
+// itself makes of the input.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/png_io.h"
+#include "cli/y4m.h"
+#include "dither/dither.h"
+#include "standin_host/standin_host.h"
+#include "tests/tool_fixture.h"
+
+using tessapint::Image;
+using tool_test::read_file;
+using tool_test::sample_image;
+using tool_test::write_file;
+
+namespace {
+
+class OutputFormats : public tool_test::ToolTest {
+protected:
+    // Decodes any image or video to raw pixels of `pix_fmt` with ffmpeg.
+    std::vector<uint8_t> decode(const std::string &file, const std::string &pix_fmt)
+    {
+        const tool_test::RunResult run =
+            shell(std::string("'") + FFMPEG + "' -loglevel error -y -i " + file +
+                  " -f rawvideo -pix_fmt " + pix_fmt + " decoded.raw");
+        EXPECT_EQ(run.status, 0) << run.err;
+        return read_file(path("decoded.raw"));
+    }
+    std::string probe(const std::string &file, const std::string &entries)
+    {
+        const tool_test::RunResult run =
+            shell("ffprobe -v error -show_entries " + entries + " -of default=nw=1:nk=1 " + file +
+                  " > probe.txt");
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::vector<uint8_t> text = read_file(path("probe.txt"));
+        return std::string(text.begin(), text.end());
+    }
+    // A Y4M test pattern with ffmpeg.
+    void make_video(const std::string &name, int frames, const std::string &size)
+    {
+        ASSERT_EQ(shell(std::string("'") + FFMPEG +
+                        "' -loglevel error -f lavfi -i testsrc2=size=" + size + ":rate=25 " +
+                        "-frames:v " + std::to_string(frames) +
+                        " -pix_fmt yuv420p -f yuv4mpegpipe " + name)
+                      .status,
+                  0);
+    }
+};
+
+// What the plug-in makes of an image: to YC, func_proc, back to RGB.
+std::vector<uint8_t> plugin_rgb(const Image &image, bool light, bool left_half)
+{
+    const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+    std::vector<PIXEL_YC> frame(pixels);
+    bt601_rgb_image_to_yc(image.rgb.data(), pixels, frame.data());
+    standin::FrameCall call(frame.data(), image.width, image.height, image.width,
+                            light ? standin::Kernel::light : standin::Kernel::full,
+                            left_half ? standin::Region::left_half : standin::Region::whole_frame);
+    call.run(dither_proc);
+    std::vector<uint8_t> rgb(pixels * 3);
+    bt601_yc_to_rgb_image(frame.data(), pixels, rgb.data());
+    return rgb;
+}
+
+std::vector<uint8_t> with_alpha(const std::vector<uint8_t> &rgb, const std::vector<uint8_t> &alpha)
+{
+    std::vector<uint8_t> rgba;
+    for (size_t i = 0; i < alpha.size(); ++i) {
+        rgba.insert(rgba.end(), &rgb[i * 3], &rgb[i * 3 + 3]);
+        rgba.push_back(alpha[i]);
+    }
+    return rgba;
+}
+
+// IHDR's bit depth and colour type.
+std::pair<int, int> png_kind(const std::vector<uint8_t> &png)
+{
+    return png.size() > 26 ? std::pair{int{png[24]}, int{png[25]}} : std::pair{-1, -1};
+}
+
+TEST_F(OutputFormats, PalettePngDecodesToThePluginsPixels)
+{
+    const struct {
+        const char *options;
+        bool light, left_half, alpha;
+        int colour_type;
+    } cases[] = {
+        {"", false, false, false, 3},
+        {"--light", true, false, false, 3},
+        {"--light", true, false, true, 3}, // alpha in tRNS
+        // The untouched right half keeps far more than 256 colours.
+        {"--left-half", false, true, false, 2},
+    };
+    for (const auto &c : cases) {
+        Image input = sample_image(64, 48, c.alpha);
+        for (uint8_t &a : input.alpha)
+            a &= 0xC0; // four levels of alpha, so that the pairs fit a palette
+        write_file(path("in.png"), tessapint::write_png(input));
+        const tool_test::RunResult run = tool(std::string(c.options) + " in.png out.png");
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<uint8_t> png = read_file(path("out.png"));
+        EXPECT_EQ(png_kind(png), std::pair(8, c.colour_type)) << c.options;
+        const std::vector<uint8_t> expected = plugin_rgb(input, c.light, c.left_half);
+        if (c.alpha)
+            EXPECT_EQ(decode("out.png", "rgba"), with_alpha(expected, input.alpha)) << c.options;
+        else
+            EXPECT_EQ(decode("out.png", "rgb24"), expected) << c.options;
+    }
+}
+
+TEST_F(OutputFormats, FewColoursTakeFewerBitsAPixel)
+{
+    // A flat palette grey dithers to itself: one colour, one bit a pixel.
+    Image grey;
+    grey.width = 33;
+    grey.height = 7;
+    grey.rgb.assign(33 * 7 * 3, 102);
+    write_file(path("grey.png"), tessapint::write_png(grey));
+    ASSERT_EQ(tool("grey.png out.png").status, 0);
+    EXPECT_EQ(png_kind(read_file(path("out.png"))), std::pair(1, 3));
+    EXPECT_EQ(decode("out.png", "rgb24"), grey.rgb);
+}
+
+TEST_F(OutputFormats, StillGifDecodesToThePluginsPixels)
+{
+    Image input = sample_image(40, 30, true);
+    for (uint8_t &a : input.alpha)
+        a = a < 128 ? 0 : 255; // GIF holds only full transparency
+    write_file(path("in.png"), tessapint::write_png(input));
+    const tool_test::RunResult run = tool("--light in.png out.gif");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(probe("out.gif", "stream=codec_name"), "gif\n");
+    // Transparent pixels decode with alpha 0 (their colour is the entry's).
+    std::vector<uint8_t> expected = with_alpha(plugin_rgb(input, true, false), input.alpha);
+    std::vector<uint8_t> decoded = decode("out.gif", "rgba");
+    ASSERT_EQ(decoded.size(), expected.size());
+    for (size_t i = 0; i < input.alpha.size(); ++i) {
+        if (input.alpha[i] == 0) {
+            EXPECT_EQ(decoded[i * 4 + 3], 0) << i;
+        } else {
+            for (int c = 0; c < 4; ++c)
+                EXPECT_EQ(decoded[i * 4 + c], expected[i * 4 + c]) << i;
+        }
+    }
+
+    // Partial transparency has no GIF form.
+    write_file(path("soft.png"), tessapint::write_png(sample_image(40, 30, true)));
+    const tool_test::RunResult soft = tool("soft.png soft.gif");
+    EXPECT_EQ(soft.status, 1);
+    EXPECT_NE(soft.err.find("partial transparency"), std::string::npos) << soft.err;
+}
+
+TEST_F(OutputFormats, AnimatedGifKeepsFramesTimingAndPixels)
+{
+    make_video("in.y4m", 60, "48x32");
+    const tool_test::RunResult run = tool("--jobs 3 in.y4m out.gif");
+    ASSERT_EQ(run.status, 0) << run.err;
+    // 60 frames at 25 fps: 2.40 s, however the hundredths are spread.
+    EXPECT_EQ(probe("out.gif", "format=duration"), "2.400000\n");
+    EXPECT_EQ(probe("out.gif", "stream=nb_frames"), "60\n");
+
+    // Frame by frame, what func_proc makes of the frame, shown in RGB.
+    std::FILE *in = std::fopen(path("in.y4m").c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    char signature[9];
+    ASSERT_EQ(std::fread(signature, 1, 9, in), 9u);
+    std::string line;
+    const tessapint::Y4mHeader header = tessapint::read_y4m_header(in, line);
+    const size_t pixels = static_cast<size_t>(header.width) * header.height;
+    std::vector<uint8_t> expected, planes;
+    for (long long index = 0; tessapint::read_y4m_frame(in, header, index, planes); ++index) {
+        std::vector<PIXEL_YC> frame(pixels);
+        tessapint::planes_to_host(header, planes.data(), frame.data());
+        standin::FrameCall call(frame.data(), header.width, header.height, header.width);
+        call.run(dither_proc);
+        std::vector<uint8_t> rgb(pixels * 3);
+        bt601_yc_to_rgb_image(frame.data(), pixels, rgb.data());
+        expected.insert(expected.end(), rgb.begin(), rgb.end());
+    }
+    std::fclose(in);
+    EXPECT_EQ(decode("out.gif", "rgb24"), expected);
+
+    // The untouched half of --left-half has colours the table lacks.
+    const tool_test::RunResult half = tool("--left-half in.y4m half.gif");
+    EXPECT_EQ(half.status, 1);
+    EXPECT_NE(half.err.find("write Y4M instead"), std::string::npos) << half.err;
+    EXPECT_FALSE(std::filesystem::exists(path("half.gif")));
+}
+
+TEST_F(OutputFormats, ChosenByExtensionOrFormatOption)
+{
+    write_file(path("in.png"), tessapint::write_png(sample_image(16, 12, false)));
+    make_video("in.y4m", 2, "16x12");
+    const struct {
+        const char *args;
+        int status;
+        const char *message_or_codec;
+    } cases[] = {
+        {"in.png out.PNG", 0, "png"},
+        {"in.png out.gif", 0, "gif"},
+        {"in.png out.dat --format gif", 0, "gif"},
+        {"in.y4m out.y4m", 0, "rawvideo"},
+        {"in.y4m out.gif", 0, "gif"},
+        {"in.png out.jpg", 2, "the output formats are png, gif or y4m"},
+        {"in.png out", 2, "end it in .png, .gif or .y4m"},
+        {"in.png out.png --format webp", 2, "unknown format 'webp'"},
+        {"in.png out.y4m", 2, "an image cannot be written as Y4M"},
+        {"in.y4m out.png", 2, "a video cannot be written as PNG"},
+    };
+    for (const auto &c : cases) {
+        const tool_test::RunResult run = tool(c.args);
+        EXPECT_EQ(run.status, c.status) << c.args << ": " << run.err;
+        if (c.status != 0) {
+            EXPECT_NE(run.err.find(c.message_or_codec), std::string::npos) << run.err;
+            continue;
+        }
+        const std::string out = std::string(c.args).substr(7, std::string(c.args).find(' ', 7) - 7);
+        const std::string codec = probe(out, "stream=codec_name");
+        EXPECT_EQ(codec, std::string(c.message_or_codec) + "\n") << c.args;
+    }
+    // Standard output keeps the input's format.
+    ASSERT_EQ(tool("in.png - > piped").status, 0);
+    EXPECT_TRUE(tessapint::looks_like_png(read_file(path("piped"))));
+}
+
+} // namespace
