@@ -26,11 +26,12 @@
 #include "cli/png_io.h"
 #include "cli/test_card.h"
 #include "cli/y4m.h"
+#include "tessapint_version.h"
 
 namespace tessapint {
 namespace {
 
-constexpr const char *version_text = "tessapint 1.0.0\n";
+constexpr const char *version_text = "tessapint " TESSAPINT_VERSION "\n";
 
 constexpr const char *usage_text =
     "Usage: tessapint [OPTIONS] INPUT OUTPUT\n"

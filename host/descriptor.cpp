@@ -2,6 +2,7 @@
 
 #include "dither/dither.h"
 #include "host/project.h"
+#include "tessapint_version.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ FILTER_DLL filter_table = {
     .ex_data_ptr = nullptr,
     .ex_data_size = 0,
     // The information flag promises a text, so there is one.
-    .information = "Tessapint version 1.00",
+    .information = "Tessapint version " TESSAPINT_VERSION,
     .func_save_start = nullptr,
     .func_save_end = nullptr,
     .exfunc = nullptr,

@@ -12,6 +12,7 @@
 #include "cli/png_io.h"
 #include "dither/dither.h"
 #include "standin_host/standin_host.h"
+#include "tessapint_version.h"
 #include "tests/tool_fixture.h"
 
 using tessapint::Image;
@@ -316,7 +317,8 @@ TEST_F(ToolErrors, HelpAndVersionSucceed)
     const std::vector<uint8_t> text = read_file(path("help.txt"));
     EXPECT_NE(std::string(text.begin(), text.end()).find("Usage: tessapint"), std::string::npos);
     EXPECT_EQ(tool("--version > version.txt").status, 0);
-    EXPECT_EQ(read_file(path("version.txt")).size(), std::string("tessapint 1.0.0\n").size());
+    const std::vector<uint8_t> version = read_file(path("version.txt"));
+    EXPECT_EQ(std::string(version.begin(), version.end()), "tessapint " TESSAPINT_VERSION "\n");
 }
 
 TEST_F(ToolErrors, DoubleDashEndsOptions)

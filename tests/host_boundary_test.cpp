@@ -7,6 +7,7 @@
 #include "dither/dither.h"
 #include "host/descriptor.h"
 #include "host/project.h"
+#include "tessapint_version.h"
 #include "tests/cp932.h"
 
 namespace {
@@ -26,7 +27,7 @@ TEST(Descriptor, ValuesTheEditorReads)
     EXPECT_EQ(t.flag, 0x40000);
     EXPECT_STREQ(t.name, "Tessapint");
     ASSERT_NE(t.information, nullptr);
-    EXPECT_STREQ(t.information, "Tessapint version 1.00");
+    EXPECT_STREQ(t.information, "Tessapint version " TESSAPINT_VERSION);
     EXPECT_EQ(t.func_proc, &dither_proc);
     EXPECT_EQ(t.func_project_load, &project_load);
     EXPECT_EQ(t.func_project_save, &project_save);

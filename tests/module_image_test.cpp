@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tessapint_version.h"
 #include "tests/cp932.h"
 
 namespace {
@@ -52,6 +53,7 @@ public:
             return;
         }
         export_rva_ = u32(optional + 96);
+        resource_rva_ = u32(optional + 96 + 2 * 8); // data directory 2: resources
         for (uint32_t i = 0, at = optional + optional_size; i < sections; ++i, at += 40)
             sections_.push_back({std::string(reinterpret_cast<const char *>(&bytes_[at]), 8).c_str(),
                                  u32(at + 8), u32(at + 12), u32(at + 16), u32(at + 20),
@@ -80,6 +82,39 @@ public:
             }
         }
         return std::nullopt;
+    }
+
+    // The first resource of a type (language and name aside), if any.
+    std::optional<std::vector<uint8_t>> resource(uint32_t type) const
+    {
+        // Three levels of directories: type, name, language. Offsets are
+        // from the start of the resource section; a set high bit marks a
+        // directory rather than data.
+        uint32_t directory = 0;
+        uint32_t wanted = type;
+        for (int level = 0; level < 3; ++level) {
+            const auto named = read(resource_rva_ + directory + 12, 4);
+            if (!named)
+                return std::nullopt;
+            const uint32_t count = static_cast<uint32_t>(((*named)[0] | (*named)[1] << 8) +
+                                                         ((*named)[2] | (*named)[3] << 8));
+            std::optional<uint32_t> next;
+            for (uint32_t i = 0; i < count && !next; ++i) {
+                const uint32_t entry = resource_rva_ + directory + 16 + 8 * i;
+                const auto id = read32(entry);
+                if (id && (level > 0 || *id == wanted))
+                    next = read32(entry + 4);
+            }
+            if (!next)
+                return std::nullopt;
+            if (level < 2 && !(*next & 0x80000000u))
+                return std::nullopt;
+            directory = *next & 0x7FFFFFFFu;
+            wanted = 0;
+        }
+        const auto data = read32(resource_rva_ + directory);
+        const auto size = read32(resource_rva_ + directory + 4);
+        return data && size ? read(*data, *size) : std::nullopt;
     }
 
     // Bytes at an address, if the file holds them.
@@ -147,7 +182,7 @@ private:
     std::vector<uint8_t> bytes_;
     std::string error_;
     uint16_t machine_ = 0, characteristics_ = 0;
-    uint32_t image_base_ = 0, export_rva_ = 0;
+    uint32_t image_base_ = 0, export_rva_ = 0, resource_rva_ = 0;
     std::vector<Section> sections_;
 };
 
@@ -191,7 +226,7 @@ TEST_F(ModuleImage, DescriptorSlotsAtTheEditorsOffsets)
     EXPECT_EQ(slot(0), 0x40000u) << "flag";
     EXPECT_EQ(image.text(rva_at(12)), "Tessapint") << "name";
     EXPECT_EQ(slot(36), 2u) << "check_n";
-    EXPECT_EQ(image.text(rva_at(84)), "Tessapint version 1.00") << "information";
+    EXPECT_EQ(image.text(rva_at(84)), "Tessapint version " TESSAPINT_VERSION) << "information";
 
     const auto labels = image.read(rva_at(40), 8);
     ASSERT_TRUE(labels) << "check_name";
@@ -214,6 +249,49 @@ TEST_F(ModuleImage, DescriptorSlotsAtTheEditorsOffsets)
     EXPECT_NE(slot(48), slot(116));
     EXPECT_NE(slot(48), slot(120));
     EXPECT_NE(slot(116), slot(120));
+}
+
+// A value of the version resource's string table, as ASCII: the key in
+// UTF-16, its terminator, padding to 4 bytes, then the value.
+std::string version_string(const std::vector<uint8_t> &resource, const std::string &key)
+{
+    std::vector<uint8_t> pattern;
+    for (char c : key + '\0') {
+        pattern.push_back(static_cast<uint8_t>(c));
+        pattern.push_back(0);
+    }
+    auto at = std::search(resource.begin(), resource.end(), pattern.begin(), pattern.end());
+    if (at == resource.end())
+        return "(no " + key + ")";
+    size_t i = static_cast<size_t>(at - resource.begin()) + pattern.size();
+    i = (i + 3) & ~size_t{3};
+    std::string value;
+    for (; i + 1 < resource.size() && (resource[i] || resource[i + 1]); i += 2)
+        value.push_back(static_cast<char>(resource[i]));
+    return value;
+}
+
+TEST_F(ModuleImage, VersionResourceCarriesTheProjectsVersion)
+{
+    const auto resource = image.resource(16); // RT_VERSION
+    ASSERT_TRUE(resource) << "no version resource";
+    // VS_FIXEDFILEINFO: signature, structure version, then the file version
+    // as two words of two 16-bit parts each.
+    const uint8_t signature[] = {0xBD, 0x04, 0xEF, 0xFE};
+    const auto fixed = std::search(resource->begin(), resource->end(), std::begin(signature),
+                                   std::end(signature));
+    ASSERT_NE(fixed, resource->end()) << "no fixed file information";
+    const auto word = [&](size_t offset) {
+        const auto p = fixed + static_cast<std::ptrdiff_t>(offset);
+        return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24);
+    };
+    EXPECT_EQ(word(8), static_cast<uint32_t>(TESSAPINT_VERSION_MAJOR << 16 | TESSAPINT_VERSION_MINOR));
+    EXPECT_EQ(word(12), static_cast<uint32_t>(TESSAPINT_VERSION_PATCH << 16));
+    EXPECT_EQ(version_string(*resource, "FileVersion"), TESSAPINT_VERSION);
+    EXPECT_EQ(version_string(*resource, "ProductVersion"), TESSAPINT_VERSION);
+    EXPECT_EQ(version_string(*resource, "ProductName"), "Tessapint");
+    EXPECT_EQ(version_string(*resource, "OriginalFilename"), "tessapint.auf");
+    EXPECT_NE(version_string(*resource, "FileDescription").find("Tessapint"), std::string::npos);
 }
 
 TEST_F(ModuleImage, EveryOtherSlotIsZero)
