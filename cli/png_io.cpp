@@ -234,10 +234,11 @@ std::vector<uint8_t> write_palette_png(const IndexedImage &image)
 
 } // namespace
 
-std::vector<uint8_t> write_png(const Image &image)
+std::vector<uint8_t> write_png(const Image &image, bool palette)
 {
-    if (const std::optional<IndexedImage> indexed = to_indexed(image))
-        return write_palette_png(*indexed);
+    if (palette)
+        if (const std::optional<IndexedImage> indexed = to_indexed(image))
+            return write_palette_png(*indexed);
 
     const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
     const int channels = image.has_alpha ? 4 : 3;

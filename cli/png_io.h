@@ -22,6 +22,7 @@ Image read_png(std::span<const uint8_t> file);
 // alpha) pairs fit 256 entries, as a dithered picture's do; otherwise 8-bit
 // RGB, or RGBA when the image has alpha. Decoded, both give back exactly the
 // image's pixels.
-std::vector<uint8_t> write_png(const Image &image);
+// `palette` false always writes RGB or RGBA (for comparisons).
+std::vector<uint8_t> write_png(const Image &image, bool palette = true);
 
 } // namespace tessapint

@@ -3,7 +3,8 @@
  *
  * Every record, flag and service of the editor that the plug-in uses is
  * declared here and nowhere else, in plain C, at the editor's own 32-bit
- * layouts: FILTER and FILTER_DLL are 35 four-byte slots (140 bytes),
+ * layouts: FILTER (and FILTER_DLL, the same record) is 35 four-byte slots
+ * (140 bytes),
  * FILTER_PROC_INFO is 104 bytes, and the two colour services sit at
  * entries 30 and 31 of EXFUNC. The offsets are pinned below for 32-bit
  * Windows builds; elsewhere (64-bit test hosts) the member order is the same
@@ -120,52 +121,9 @@ typedef BOOL(HOST_CALL *FILTER_MODIFY_TITLE_FUNC)(FILTER *fp, void *editp, int f
 #define FILTER_FLAG_EX_INFORMATION 0x40000
 
 /* The editor's run-time record for one loaded filter, passed to every
- * callback. Same layout as FILTER_DLL, which the editor copies into it and
- * then fills the members the descriptor leaves empty. `check` holds the
- * current value of each check box (0 off, 1 on), in the order of the
- * descriptor's labels. */
+ * callback. `check` holds the current value of each check box (0 off,
+ * 1 on), in the order of the descriptor's labels. */
 struct FILTER {
-    int flag;
-    int x;
-    int y;
-    const char *name;
-    int track_n;
-    const char *const *track_name;
-    const int *track_default;
-    const int *track_s;
-    const int *track_e;
-    int check_n;
-    const char *const *check_name;
-    const int *check_default;
-    FILTER_PROC_FUNC func_proc;
-    FILTER_INIT_FUNC func_init;
-    FILTER_INIT_FUNC func_exit;
-    FILTER_UPDATE_FUNC func_update;
-    FILTER_WNDPROC_FUNC func_WndProc;
-    int *track;
-    int *check;
-    void *ex_data_ptr;
-    int ex_data_size;
-    const char *information;
-    FILTER_SAVE_RANGE_FUNC func_save_start;
-    FILTER_INIT_FUNC func_save_end;
-    EXFUNC *exfunc;
-    void *hwnd;
-    void *dll_hinst;
-    void *ex_data_def;
-    FILTER_IS_SAVEFRAME_FUNC func_is_saveframe;
-    FILTER_PROJECT_LOAD_FUNC func_project_load;
-    FILTER_PROJECT_SAVE_FUNC func_project_save;
-    FILTER_MODIFY_TITLE_FUNC func_modify_title;
-    const char *dll_path;
-    int reserve[2];
-};
-
-/* What a plug-in hands the editor: its name, controls and callbacks.
- * Texts are NUL-terminated code page 932 bytes. track, check, exfunc, hwnd
- * and dll_hinst are the editor's to fill in its FILTER; here they are
- * null. */
-typedef struct {
     int flag;
     int x; /* settings window size, 0 for the default */
     int y;
@@ -200,33 +158,53 @@ typedef struct {
     FILTER_MODIFY_TITLE_FUNC func_modify_title;
     const char *dll_path;
     int reserve[2];
-} FILTER_DLL;
+};
+
+/* What a plug-in hands the editor: its name, controls and callbacks, in the
+ * same record as FILTER, which the editor fills from it. Texts are
+ * NUL-terminated code page 932 bytes. track, check, exfunc, hwnd and
+ * dll_hinst are the editor's to fill in its FILTER; here they are null. */
+typedef FILTER FILTER_DLL;
 
 #if defined(_WIN32) && (defined(__i386__) || defined(_M_IX86))
-/* The editor's offsets, in bytes. FILTER and FILTER_DLL share them. */
+/* The editor's offsets, in bytes. FILTER_DLL is the same record. */
 #define HOST_PIN(record, member, offset) \
     static_assert(offsetof(record, member) == (offset), #record "." #member " is misplaced")
-#define HOST_PIN_FILTER_SLOTS(record)                                                        \
-    HOST_PIN(record, flag, 0); HOST_PIN(record, x, 4); HOST_PIN(record, y, 8);               \
-    HOST_PIN(record, name, 12); HOST_PIN(record, track_n, 16);                               \
-    HOST_PIN(record, track_name, 20); HOST_PIN(record, track_default, 24);                   \
-    HOST_PIN(record, track_s, 28); HOST_PIN(record, track_e, 32);                            \
-    HOST_PIN(record, check_n, 36); HOST_PIN(record, check_name, 40);                         \
-    HOST_PIN(record, check_default, 44); HOST_PIN(record, func_proc, 48);                    \
-    HOST_PIN(record, func_init, 52); HOST_PIN(record, func_exit, 56);                        \
-    HOST_PIN(record, func_update, 60); HOST_PIN(record, func_WndProc, 64);                   \
-    HOST_PIN(record, track, 68); HOST_PIN(record, check, 72);                                \
-    HOST_PIN(record, ex_data_ptr, 76); HOST_PIN(record, ex_data_size, 80);                   \
-    HOST_PIN(record, information, 84); HOST_PIN(record, func_save_start, 88);                \
-    HOST_PIN(record, func_save_end, 92); HOST_PIN(record, exfunc, 96);                       \
-    HOST_PIN(record, hwnd, 100); HOST_PIN(record, dll_hinst, 104);                           \
-    HOST_PIN(record, ex_data_def, 108); HOST_PIN(record, func_is_saveframe, 112);            \
-    HOST_PIN(record, func_project_load, 116); HOST_PIN(record, func_project_save, 120);      \
-    HOST_PIN(record, func_modify_title, 124); HOST_PIN(record, dll_path, 128);               \
-    HOST_PIN(record, reserve, 132);                                                          \
-    static_assert(sizeof(record) == 140, #record " is not 140 bytes")
-HOST_PIN_FILTER_SLOTS(FILTER);
-HOST_PIN_FILTER_SLOTS(FILTER_DLL);
+HOST_PIN(FILTER, flag, 0);
+HOST_PIN(FILTER, x, 4);
+HOST_PIN(FILTER, y, 8);
+HOST_PIN(FILTER, name, 12);
+HOST_PIN(FILTER, track_n, 16);
+HOST_PIN(FILTER, track_name, 20);
+HOST_PIN(FILTER, track_default, 24);
+HOST_PIN(FILTER, track_s, 28);
+HOST_PIN(FILTER, track_e, 32);
+HOST_PIN(FILTER, check_n, 36);
+HOST_PIN(FILTER, check_name, 40);
+HOST_PIN(FILTER, check_default, 44);
+HOST_PIN(FILTER, func_proc, 48);
+HOST_PIN(FILTER, func_init, 52);
+HOST_PIN(FILTER, func_exit, 56);
+HOST_PIN(FILTER, func_update, 60);
+HOST_PIN(FILTER, func_WndProc, 64);
+HOST_PIN(FILTER, track, 68);
+HOST_PIN(FILTER, check, 72);
+HOST_PIN(FILTER, ex_data_ptr, 76);
+HOST_PIN(FILTER, ex_data_size, 80);
+HOST_PIN(FILTER, information, 84);
+HOST_PIN(FILTER, func_save_start, 88);
+HOST_PIN(FILTER, func_save_end, 92);
+HOST_PIN(FILTER, exfunc, 96);
+HOST_PIN(FILTER, hwnd, 100);
+HOST_PIN(FILTER, dll_hinst, 104);
+HOST_PIN(FILTER, ex_data_def, 108);
+HOST_PIN(FILTER, func_is_saveframe, 112);
+HOST_PIN(FILTER, func_project_load, 116);
+HOST_PIN(FILTER, func_project_save, 120);
+HOST_PIN(FILTER, func_modify_title, 124);
+HOST_PIN(FILTER, dll_path, 128);
+HOST_PIN(FILTER, reserve, 132);
+static_assert(sizeof(FILTER) == 140 && sizeof(FILTER_DLL) == 140, "FILTER is not 140 bytes");
 
 HOST_PIN(FILTER_PROC_INFO, flag, 0);
 HOST_PIN(FILTER_PROC_INFO, ycp_edit, 4);
@@ -252,7 +230,6 @@ static_assert(sizeof(FILTER_PROC_INFO) == 104, "FILTER_PROC_INFO is not 104 byte
 HOST_PIN(EXFUNC, rgb2yc, 120);
 HOST_PIN(EXFUNC, yc2rgb, 124);
 static_assert(sizeof(PIXEL_YC) == 6 && sizeof(PIXEL) == 3, "pixels are packed");
-#undef HOST_PIN_FILTER_SLOTS
 #undef HOST_PIN
 #endif
 

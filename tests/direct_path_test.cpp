@@ -71,9 +71,9 @@ TEST(DirectPath, SameBytesAsFuncProcOnYcFrames)
                     call.set_checks(light, half);
                     call.run(dither_proc);
                     tessapint::diffuse_yc(direct.data(), g.w, g.h, g.max_w, {light, half});
-                    ASSERT_EQ(std::memcmp(plugin.data(), direct.data(),
-                                          plugin.size() * sizeof(PIXEL_YC)),
-                              0)
+                    ASSERT_TRUE(plugin.empty() ||
+                                std::memcmp(plugin.data(), direct.data(),
+                                            plugin.size() * sizeof(PIXEL_YC)) == 0)
                         << "content " << static_cast<int>(content) << ", " << g.w << "x" << g.h
                         << " stride " << g.max_w << ", checks " << light << " " << half;
                 }
