@@ -5,7 +5,7 @@
 // engine adds.
 //
 //   engine_bench --photo-1080=PHOTO.png --photo-2160=PHOTO.png [benchmark flags]
-//   engine_bench --photo-1080=PHOTO.png --once=engine/full|floor/light|none|...
+//   engine_bench --photo-1080=PHOTO.png --once=engine/full|floor/light|direct/full|none|...
 // (--once runs one frame and exits, for counting instructions under callgrind)
 // bench/make-photo makes suitable pictures; bench/run-benchmarks does both.
 
@@ -105,6 +105,9 @@ void run_once(const std::string &what)
         dither_proc(call.filter(), call.info());
     else if (what.rfind("floor", 0) == 0)
         service_floor(call.filter(), call.info(), taps_of(light));
+    else if (what.rfind("direct", 0) == 0)
+        tessapint::diffuse_yc(frame.data(), photo.width, photo.height, photo.width,
+                              {light ? 1 : 0, 0});
     benchmark::DoNotOptimize(frame.data());
 }
 

@@ -58,9 +58,9 @@ void add_error(FILTER *fp, FILTER_PROC_INFO *fpip, int row, int column, int erro
     PIXEL_YC *target = pixel_at(fpip, row, column);
     PIXEL rgb;
     fp->exfunc->yc2rgb(&rgb, target, 1);
-    rgb.r = clamp_byte(rgb.r + error_r);
-    rgb.g = clamp_byte(rgb.g + error_g);
-    rgb.b = clamp_byte(rgb.b + error_b);
+    rgb.r = static_cast<unsigned char>(clamp_channel(rgb.r + error_r));
+    rgb.g = static_cast<unsigned char>(clamp_channel(rgb.g + error_g));
+    rgb.b = static_cast<unsigned char>(clamp_channel(rgb.b + error_b));
     fp->exfunc->rgb2yc(target, &rgb, 1);
 }
 
