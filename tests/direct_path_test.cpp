@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/frame_filter.h"
 #include "cli/rgb_diffuser.h"
 #include "dither/dither.h"
 #include "standin_host/standin_host.h"
@@ -105,6 +106,47 @@ TEST(DirectPath, SameBytesAsFuncProcOnRgbImages)
             tessapint::diffuse_rgb(direct.data(), g.w, g.h, static_cast<size_t>(g.w) * 3, checks);
             EXPECT_EQ(direct, plugin) << g.w << "x" << g.h << ", checks " << checks.light << " "
                                       << checks.left_half;
+        }
+    }
+}
+
+// Y4M frames through both paths of the tool's frame filter, as packed
+// 4:4:4 planes and as RGB, for every chroma layout, both ranges, and widths
+// down to one pixel, where the half option leaves no region at all.
+TEST(DirectPath, SameBytesAsThePluginPathOnY4mFrames)
+{
+    unsigned state = 77;
+    for (const tessapint::Chroma chroma :
+         {tessapint::Chroma::c444, tessapint::Chroma::c422, tessapint::Chroma::c420}) {
+        for (const bool full_range : {false, true}) {
+            for (const Geometry &g : {Geometry{1, 5, 1}, Geometry{2, 3, 2}, Geometry{3, 4, 3},
+                                      Geometry{5, 7, 5}, Geometry{40, 23, 40}}) {
+                tessapint::Y4mHeader header;
+                header.width = g.w;
+                header.height = g.h;
+                header.chroma = chroma;
+                header.full_range = full_range;
+                std::vector<uint8_t> planes(header.frame_bytes());
+                for (uint8_t &v : planes)
+                    v = static_cast<uint8_t>(next_random(state));
+                const size_t pixels = static_cast<size_t>(g.w) * static_cast<size_t>(g.h);
+                for (const bool light : {false, true}) {
+                    for (const bool left_half : {false, true}) {
+                        tessapint::FilterOptions options{light, left_half, false};
+                        const tessapint::FrameFilter direct(options);
+                        options.through_plugin = true;
+                        const tessapint::FrameFilter plugin(options);
+                        std::vector<uint8_t> a(pixels * 3), b(pixels * 3);
+                        direct.filter_planes(header, planes.data(), a.data());
+                        plugin.filter_planes(header, planes.data(), b.data());
+                        EXPECT_EQ(a, b) << g.w << "x" << g.h << " light " << light << " half "
+                                        << left_half;
+                        direct.filter_planes_to_rgb(header, planes.data(), a.data());
+                        plugin.filter_planes_to_rgb(header, planes.data(), b.data());
+                        EXPECT_EQ(a, b) << "as RGB, " << g.w << "x" << g.h;
+                    }
+                }
+            }
         }
     }
 }
