@@ -15,7 +15,6 @@
 #include <optional>
 #include <utility>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/failure.h"
