@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/png_io.h"
-#include "cli/rgb_diffuser.h"
+#include "formats/png_io.h"
+#include "rgb_core/rgb_diffuser.h"
 #include "cli/frame_filter.h"
 #include "dither/dither.h"
 #include "dither/kernels.h"

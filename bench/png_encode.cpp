@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/palette.h"
-#include "cli/png_io.h"
-#include "cli/rgb_diffuser.h"
+#include "formats/palette.h"
+#include "formats/png_io.h"
+#include "rgb_core/rgb_diffuser.h"
 
 namespace {
 

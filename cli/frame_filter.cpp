@@ -1,7 +1,7 @@
 #include "cli/frame_filter.h"
 
-#include "cli/failure.h"
-#include "cli/rgb_diffuser.h"
+#include "formats/failure.h"
+#include "rgb_core/rgb_diffuser.h"
 #include "host/descriptor.h"
 #include "standin_host/standin_host.h"
 

@@ -1,6 +1,6 @@
 // The filter as the tool runs it, by one of two paths with the same bytes:
 //   - direct (the default): the plug-in's dithering done in RGB
-//     (cli/rgb_diffuser.h), with no service call per tap;
+//     (rgb_core/rgb_diffuser.h), with no service call per tap;
 //   - through the plug-in: the editor's part played with the stand-in host,
 //     obtaining the descriptor through GetFilterTable() and calling its
 //     func_proc on frames in the editor's YC form. Nothing here reaches past
@@ -9,8 +9,8 @@
 
 #include <vector>
 
-#include "cli/image.h"
-#include "cli/y4m.h"
+#include "formats/image.h"
+#include "formats/y4m.h"
 #include "host/filter.h"
 
 namespace tessapint {

@@ -16,7 +16,7 @@
 #include <system_error>
 #include <thread>
 
-#include "cli/failure.h"
+#include "formats/failure.h"
 
 namespace tessapint {
 namespace {

@@ -1,7 +1,7 @@
 // The built-in picture behind --demo.
 #pragma once
 
-#include "cli/image.h"
+#include "formats/image.h"
 
 namespace tessapint {
 

@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "cli/failure.h"
+#include "formats/failure.h"
 #include "cli/ordered_pipeline.h"
-#include "cli/output_file.h"
+#include "formats/output_file.h"
 #include "cli/frame_filter.h"
-#include "cli/gif_io.h"
-#include "cli/png_io.h"
+#include "formats/gif_io.h"
+#include "formats/png_io.h"
 #include "cli/test_card.h"
-#include "cli/y4m.h"
+#include "formats/y4m.h"
 #include "tessapint_version.h"
 
 namespace tessapint {

@@ -2,7 +2,7 @@
 // func_proc on the same frame, with arbitrary geometry, check values and
 // pixels (YC far outside the ranges RGB converts to included). Traps on the
 // first byte that differs.
-#include "cli/rgb_diffuser.h"
+#include "rgb_core/rgb_diffuser.h"
 #include "fuzz/fuzz_frame.h"
 #include "host/descriptor.h"
 #include "standin_host/standin_host.h"

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <span>
 
-#include "cli/failure.h"
+#include "formats/failure.h"
 #include "cli/frame_filter.h"
-#include "cli/png_io.h"
+#include "formats/png_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/failure.h"
-#include "cli/y4m.h"
+#include "formats/failure.h"
+#include "formats/y4m.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

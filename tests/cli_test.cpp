@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/png_io.h"
+#include "formats/png_io.h"
 #include "dither/dither.h"
 #include "standin_host/standin_host.h"
 #include "tessapint_version.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/frame_filter.h"
-#include "cli/rgb_diffuser.h"
+#include "rgb_core/rgb_diffuser.h"
 #include "dither/dither.h"
 #include "standin_host/standin_host.h"
 #include "tests/tool_fixture.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/failure.h"
-#include "cli/png_io.h"
-#include "cli/y4m.h"
+#include "formats/failure.h"
+#include "formats/png_io.h"
+#include "formats/y4m.h"
 
 using tessapint::Failure;
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/png_io.h"
-#include "cli/y4m.h"
+#include "formats/png_io.h"
+#include "formats/y4m.h"
 #include "dither/dither.h"
 #include "standin_host/standin_host.h"
 #include "tests/tool_fixture.h"

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "cli/failure.h"
+#include "formats/failure.h"
 #include "cli/ordered_pipeline.h"
-#include "cli/output_file.h"
-#include "cli/png_io.h"
+#include "formats/output_file.h"
+#include "formats/png_io.h"
 #include "tests/tool_fixture.h"
 
 using tool_test::read_file;

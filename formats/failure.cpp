@@ -1,4 +1,4 @@
-#include "cli/failure.h"
+#include "formats/failure.h"
 
 namespace tessapint {
 

@@ -1,4 +1,4 @@
-#include "cli/y4m.h"
+#include "formats/y4m.h"
 
 #include <array>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include <optional>
 #include <sstream>
 
-#include "cli/failure.h"
+#include "formats/failure.h"
 #include "dither/clamp.h"
 
 namespace tessapint {

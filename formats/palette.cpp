@@ -1,4 +1,4 @@
-#include "cli/palette.h"
+#include "formats/palette.h"
 
 namespace tessapint {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "cli/image.h"
+#include "formats/image.h"
 
 namespace tessapint {
 

@@ -1,4 +1,4 @@
-#include "cli/png_io.h"
+#include "formats/png_io.h"
 
 #include <spng.h>
 
@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "cli/failure.h"
-#include "cli/palette.h"
+#include "formats/failure.h"
+#include "formats/palette.h"
 
 namespace tessapint {
 namespace {

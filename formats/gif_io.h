@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli/image.h"
-#include "cli/output_file.h"
+#include "formats/image.h"
+#include "formats/output_file.h"
 
 struct GifFileType;
 

@@ -1,4 +1,4 @@
-#include "cli/rgb_diffuser.h"
+#include "rgb_core/rgb_diffuser.h"
 
 #include <array>
 #include <span>

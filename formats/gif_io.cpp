@@ -1,4 +1,4 @@
-#include "cli/gif_io.h"
+#include "formats/gif_io.h"
 
 #include <gif_lib.h>
 
@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "cli/failure.h"
-#include "cli/palette.h"
+#include "formats/failure.h"
+#include "formats/palette.h"
 
 namespace tessapint {
 namespace {

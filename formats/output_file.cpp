@@ -1,4 +1,4 @@
-#include "cli/output_file.h"
+#include "formats/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <random>
 
-#include "cli/failure.h"
+#include "formats/failure.h"
 
 namespace tessapint {
 namespace {

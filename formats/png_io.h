@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "cli/image.h"
+#include "formats/image.h"
 
 namespace tessapint {
 
