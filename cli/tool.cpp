@@ -34,7 +34,7 @@ constexpr const char *version_text = "tessapint " TESSAPINT_VERSION "\n";
 
 constexpr const char *usage_text =
     "Usage: tessapint [OPTIONS] INPUT OUTPUT\n"
-    "       tessapint [OPTIONS] --demo OUTPUT.png\n"
+    "  or:  tessapint [OPTIONS] --demo OUTPUT.png\n"
     "Reduces a PNG image or a Y4M video to the 216-colour palette with error\n"
     "diffusion, as the Tessapint filter does inside the editor. The input's\n"
     "format is read from its content, the output's from its extension: .png\n"
@@ -48,11 +48,11 @@ constexpr const char *usage_text =
     "                process may use)\n"
     "  --demo        dither a built-in test card into OUTPUT.png\n"
     "  --format F    write F (png, gif or y4m) whatever the output's name\n"
-    "  --through-plugin  call the plug-in's own frame callback for every frame\n"
-    "                (the same output, several times slower)\n"
+    "  --through-plugin  call the plug-in's own frame callback for every\n"
+    "                    frame (the same output, several times slower)\n"
     "  --quiet       no progress line\n"
     "  -h, --help    show this help\n"
-    "  -V, --version show the version\n"
+    "  -V, --version  show the version\n"
     "\n"
     "PNG output is a palette image when the colours fit 256 entries, else\n"
     "8-bit RGB (RGBA with transparency). GIF animations loop forever.\n"
