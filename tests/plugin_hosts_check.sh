@@ -115,6 +115,12 @@ gst-rawvideoparse | gst-pngdec)
   width=321 height=239
   make_picture $width $height picture.png
   to_rgb picture.png picture.rgb
+  if [ "$host" = gst-pngdec ]; then
+    # Alpha different at every pixel, which the formats with alpha keep.
+    ffmpeg -loglevel error -y -i picture.png \
+      -vf "format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='mod(7*X+3*Y,256)'" picture-alpha.png
+    mv picture-alpha.png picture.png
+  fi
   for line in "${combinations[@]}"; do
     IFS='|' read -r options _ _ _ _ light half <<<"$line"
     # shellcheck disable=SC2086
@@ -126,13 +132,17 @@ gst-rawvideoparse | gst-pngdec)
       same "gst-launch-1.0 rawvideoparse ${width}x$height light=$light left-half=$half" \
         expected.rgb gst.rgb
     else
+      ffmpeg -loglevel error -y -i expected.png -f rawvideo -pix_fmt rgba expected.rgba
       for format in RGB BGR RGBx BGRx xRGB xBGR RGBA BGRA ARGB ABGR; do
+        # What comes out as RGBA: colour and alpha where the format has alpha.
+        out=RGB pix_fmt=rgb24 want=expected.rgb
+        [[ $format == *A* ]] && out=RGBA pix_fmt=rgba want=expected.rgba
         gst-launch-1.0 -q filesrc location=picture.png ! pngdec ! videoconvert ! \
           "video/x-raw,format=$format" ! tessapint light=$light left-half=$half ! \
-          videoconvert ! video/x-raw,format=RGB ! pngenc ! filesink location=gst.png
-        to_rgb gst.png gst.rgb
+          videoconvert ! "video/x-raw,format=$out" ! pngenc ! filesink location=gst.png
+        ffmpeg -loglevel error -y -i gst.png -f rawvideo -pix_fmt $pix_fmt gst.raw
         same "gst-launch-1.0 pngdec ${width}x$height $format light=$light left-half=$half" \
-          expected.rgb gst.rgb
+          "$want" gst.raw
       done
     fi
   done
