@@ -332,8 +332,13 @@ TEST_F(ToolFaults, EveryBadInputFailsCleanly)
         {"bad_crc_on_iend.png", "corrupt PNG data"},
         {"header_only_8192x4096_rgba16.png", "truncated PNG: 33 bytes cannot hold a 8192x4096"},
         {"declares_100000x100000.png", "PNG image is 100000x100000, over the limit"},
-        {"not_an_image.txt", "neither a PNG image nor a Y4M video"},
-        {"empty", "neither a PNG image nor a Y4M video"},
+        {"not_an_image.txt", "not a picture or video this tool reads (it reads PNG, JPEG"},
+        {"empty", "not a picture or video this tool reads (it reads PNG, JPEG"},
+        {"truncated_in_scan.jpg", "truncated_in_scan.jpg: corrupt picture data"},
+        {"garbled_scan.jpg", "garbled_scan.jpg: corrupt picture data"},
+        {"declares_65520x65520.jpg", "declares_65520x65520.jpg: corrupt picture data"},
+        {"cut_before_moov.mp4", "damaged or truncated QuickTime / MOV file"},
+        {"truncated_in_frames.mp4", "truncated_in_frames.mp4: corrupt picture data"},
         {"short_third_frame.y4m", "frame 3 is truncated"},
         {"second_frame_without_frame_line.y4m", "frame 2 does not start with FRAME"},
         {"w20000.y4m", "Y4M frame is 20000x100, over the limit"},
@@ -348,7 +353,10 @@ TEST_F(ToolFaults, EveryBadInputFailsCleanly)
     std::set<std::string> listed;
     for (const auto &c : cases) {
         listed.insert(c.file);
-        const std::string out = std::string(c.file).ends_with(".y4m") ? "out.y4m" : "out.png";
+        const std::string name = c.file;
+        const std::string out = name.ends_with(".y4m")   ? "out.y4m"
+                                : name.ends_with(".mp4") ? "out.gif"
+                                                         : "out.png";
         write_file(path(out), old_output);
         const pid_t pid = start_tool({folder_path + "/" + c.file, path(out)});
         const tool_test::Finished run = finish_tool(pid);
