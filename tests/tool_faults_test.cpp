@@ -350,6 +350,13 @@ TEST_F(ToolFaults, EveryBadInputFailsCleanly)
         {"escape_in_tag.y4m", "unknown header tag 'Z\\x1b[31mred\\x1b[0m'"},
         {"nul_in_tag.y4m", "unknown header tag 'Zab\\x00cd'"},
     };
+    // The sanitizers' shadow memory alone takes some 50 MiB more of the
+    // process that loads FFmpeg's libraries.
+#ifdef TESSAPINT_SANITIZED
+    const long rss_limit_kib = 160 * 1024;
+#else
+    const long rss_limit_kib = 100 * 1024;
+#endif
     std::set<std::string> listed;
     for (const auto &c : cases) {
         listed.insert(c.file);
@@ -366,7 +373,7 @@ TEST_F(ToolFaults, EveryBadInputFailsCleanly)
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.file << ": " << run.err;
         EXPECT_FALSE(has_control_bytes(run.err)) << c.file;
         // No input allocates far beyond its size before it fails.
-        EXPECT_LT(run.max_rss_kib, 100 * 1024) << c.file;
+        EXPECT_LT(run.max_rss_kib, rss_limit_kib) << c.file;
         EXPECT_EQ(read_file(path(out)), old_output) << c.file;
         EXPECT_EQ(folder(), std::vector<std::string>{out}) << c.file;
         std::filesystem::remove(path(out));
