@@ -30,10 +30,12 @@ void dither_av_video(AvInput &input, const AvVideoJob &job)
     header.width = width;
     header.height = height;
     header.chroma = Chroma::c444;
-    header.frame_rate = selector.dropping()   ? y4m_frame_rate(selector.limit())
-                        : rate_numerator > 0 ? std::to_string(rate_numerator) + ":" +
-                                                   std::to_string(rate_denominator)
-                                             : "25:1";
+    if (selector.dropping())
+        header.frame_rate = fps_ratio(selector.limit());
+    else if (rate_numerator > 0)
+        header.frame_rate = Ratio{rate_numerator, rate_denominator};
+    else
+        header.frame_rate = Ratio{25, 1};
     if (job.gif)
         gif.emplace(out, width, height, dither_palette(), true);
     else

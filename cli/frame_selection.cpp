@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace tessapint {
 namespace {
@@ -36,12 +37,13 @@ double gif_fps_limit(double fps)
     return fps > 0 && fps < gif_max_fps ? fps : gif_max_fps;
 }
 
-std::string y4m_frame_rate(double fps)
+Ratio fps_ratio(double fps)
 {
     const long long thousandths = std::llround(fps * 1000);
     if (thousandths % 1000 == 0)
-        return std::to_string(thousandths / 1000) + ":1";
-    return std::to_string(thousandths) + ":1000";
+        return {static_cast<int>(thousandths / 1000), 1};
+    const long long common = std::gcd(thousandths, 1000LL);
+    return {static_cast<int>(thousandths / common), static_cast<int>(1000 / common)};
 }
 
 int GifTimeline::delay(const FrameTime &time)

@@ -2,9 +2,8 @@
 // GIF's 50 frames a second), and when each kept frame is shown.
 #pragma once
 
-#include <string>
-
 #include "formats/av_input.h"
+#include "formats/frame_rate.h"
 
 namespace tessapint {
 
@@ -35,8 +34,8 @@ private:
 // frames a second GIF players show.
 double gif_fps_limit(double fps);
 
-// A rate as a Y4M "N:D" tag, to a thousandth.
-std::string y4m_frame_rate(double fps);
+// A rate in frames a second as a ratio, to a thousandth.
+Ratio fps_ratio(double fps);
 
 // GIF delays in hundredths of a second for frames shown over given spans:
 // times are rounded, not durations, so that the total stays right; no delay

@@ -38,7 +38,7 @@ constexpr const char *version_text = "tessapint " TESSAPINT_VERSION "\n";
 
 constexpr const char *usage_text =
     "Usage: tessapint [OPTIONS] INPUT OUTPUT\n"
-    "       tessapint [OPTIONS] --demo OUTPUT.png\n"
+    "  or:  tessapint [OPTIONS] --demo OUTPUT.png\n"
     "Reduces a picture or a video to the 216-colour palette with error\n"
     "diffusion, as the Tessapint filter does inside the editor. Inputs: PNG,\n"
     "JPEG, WebP, GIF, BMP, TIFF and other pictures; MP4, MOV, MKV, WebM, AVI\n"
@@ -59,11 +59,11 @@ constexpr const char *usage_text =
     "  --fps N       at most N frames a second for a video: frames are dropped\n"
     "                evenly (GIF shows at most 50)\n"
     "  -n, --no-clobber  leave an existing output as it is, and say so\n"
-    "  --through-plugin  call the plug-in's own frame callback for every frame\n"
-    "                (the same output, several times slower)\n"
+    "  --through-plugin  call the plug-in's own frame callback for every\n"
+    "                    frame (the same output, several times slower)\n"
     "  --quiet       no progress line\n"
     "  -h, --help    show this help\n"
-    "  -V, --version show the version\n"
+    "  -V, --version  show the version\n"
     "\n"
     "PNG output is a palette image when the colours fit 256 entries, else\n"
     "8-bit RGB (RGBA with transparency). GIF animations loop forever.\n"
@@ -375,19 +375,6 @@ private:
     std::chrono::steady_clock::time_point last_shown_{};
 };
 
-// "A:B" as two positive numbers, or 25:1 when absent or unusable.
-std::pair<long long, long long> frame_rate(const std::string &text)
-{
-    const size_t colon = text.find(':');
-    if (colon != std::string::npos) {
-        const long long numerator = std::atoll(text.substr(0, colon).c_str());
-        const long long denominator = std::atoll(text.substr(colon + 1).c_str());
-        if (numerator > 0 && denominator > 0)
-            return {numerator, denominator};
-    }
-    return {25, 1};
-}
-
 void process_y4m(Input &input, const Options &options)
 {
     const Format format = output_format(options, options.operands[1], Format::y4m);
@@ -401,23 +388,24 @@ void process_y4m(Input &input, const Options &options)
         total = (input.size() - 10 - static_cast<long long>(line.size())) /
                 static_cast<long long>(header.frame_bytes() + 6);
 
-    const auto [rate_numerator, rate_denominator] = frame_rate(header.frame_rate);
-    const double rate = static_cast<double>(rate_numerator) / static_cast<double>(rate_denominator);
-    const FrameSelector selector(format == Format::gif ? gif_fps_limit(options.fps) : options.fps,
-                                 rate);
+    // A Y4M without a frame rate is taken as 25 fps, as ffmpeg takes it.
+    const Ratio rate = header.frame_rate.value_or(Ratio{25, 1});
+    // --fps drops frames evenly; the output then runs at that rate.
+    const FrameSelector selector(options.fps, static_cast<double>(rate.numerator) / rate.denominator);
     Y4mHeader written = header;
     if (selector.dropping())
-        written.frame_rate = y4m_frame_rate(selector.limit());
-
+        written.frame_rate = fps_ratio(options.fps);
+    const Ratio output_rate = written.frame_rate.value_or(rate);
+    std::optional<GifTiming> timing;
+    if (format == Format::gif)
+        timing.emplace(output_rate);
+    long long frames_in = 0;
     OutputFile out(options.operands[1]);
     std::optional<GifWriter> gif;
     if (format == Format::gif)
         gif.emplace(out, header.width, header.height, dither_palette(), true);
     else
         out.write(output_header(written));
-    GifDelays delays(rate_numerator, rate_denominator);
-    GifTimeline timeline;
-    long long frames_in = 0;
     const FrameFilter filter(options.filter);
     Progress progress(!options.quiet && ::isatty(STDERR_FILENO), total);
 
@@ -428,13 +416,12 @@ void process_y4m(Input &input, const Options &options)
             input.check_read_error();
             if (!more)
                 return false;
-            FrameTime time{static_cast<double>(frames_in) / rate,
-                           static_cast<double>(frames_in + 1) / rate};
+            const double seconds = static_cast<double>(rate.denominator) / rate.numerator;
+            FrameTime time{static_cast<double>(frames_in) * seconds,
+                           static_cast<double>(frames_in + 1) * seconds};
             ++frames_in;
-            if (!selector.keep(time))
-                continue;
-            frame.delay = selector.dropping() ? timeline.delay(time) : delays.next();
-            return true;
+            if (selector.keep(time))
+                return true;
         }
     };
     steps.work = [&](FrameBuffers &frame) {
@@ -458,7 +445,8 @@ void process_y4m(Input &input, const Options &options)
     static const std::string frame_line = "FRAME\n";
     steps.write = [&](const FrameBuffers &frame) {
         if (gif) {
-            gif->add_frame(frame.output.data(), frame.delay);
+            if (const int delay = timing->next())
+                gif->add_frame(frame.output.data(), delay);
         } else {
             out.write(frame_line);
             out.write(frame.output);
@@ -467,9 +455,17 @@ void process_y4m(Input &input, const Options &options)
     };
     run_ordered(options.jobs, 2 * options.jobs, steps);
     progress.finish();
+    if (gif && timing->frames() == 0)
+        throw Failure(input.path() + " has no frames, and a GIF needs at least one");
     if (gif)
         gif->finish();
     out.commit();
+    if (timing && timing->dropped() > 0)
+        std::fprintf(stderr,
+                     "tessapint: a GIF plays at most 50 fps: %lld of the %lld frames at %.4g fps "
+                     "were dropped evenly\n",
+                     timing->dropped(), timing->frames(),
+                     static_cast<double>(output_rate.numerator) / output_rate.denominator);
 }
 
 // A picture or a video read through FFmpeg's libraries.
