@@ -298,15 +298,30 @@ void OutputFile::commit()
     hold.keep();
 }
 
+namespace {
+
+// The file a path names; for "-", the one behind the standard descriptor.
+bool stat_of(const std::string &path, int standard_fd, struct stat &st)
+{
+    return path == "-" ? ::fstat(standard_fd, &st) == 0 : ::stat(path.c_str(), &st) == 0;
+}
+
+} // namespace
+
 void refuse_same_file(const std::string &input, const std::string &output)
 {
-    if (input == "-" || output == "-")
-        return;
     struct stat in, out;
-    if (::stat(input.c_str(), &in) == 0 && ::stat(output.c_str(), &out) == 0 &&
-        in.st_dev == out.st_dev && in.st_ino == out.st_ino && S_ISREG(out.st_mode))
-        throw Failure("output " + output + " is the input file; refusing to overwrite it",
+    if (!stat_of(input, STDIN_FILENO, in) || !stat_of(output, STDOUT_FILENO, out))
+        return;
+    if (in.st_dev != out.st_dev || in.st_ino != out.st_ino || !S_ISREG(out.st_mode))
+        return;
+    const std::string input_name = input == "-" ? "the file on standard input" : input;
+    if (output == "-")
+        throw Failure("standard output is " + input_name + "; refusing to overwrite it",
                       Exit::usage_error);
+    throw Failure("output " + output + " is " + (input == "-" ? input_name : "the input file") +
+                      "; refusing to overwrite it",
+                  Exit::usage_error);
 }
 
 } // namespace tessapint

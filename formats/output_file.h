@@ -48,7 +48,8 @@ private:
     bool unnamed_ = false;
 };
 
-// Throws Failure when input and output name the same existing file.
+// Throws Failure when input and output are the same existing regular file,
+// "-" meaning the file behind standard input or output.
 void refuse_same_file(const std::string &input, const std::string &output);
 
 // For tests: called at each moment of staging and commit where a signal
