@@ -8,7 +8,9 @@
 # HOST is melt (frei0r, 321x239, parameters by index and by name), ffmpeg
 # (frei0r, 320x239: ffmpeg 5.1 reads frames right only at widths that are
 # multiples of 16), gst-rawvideoparse (raw RGB at 321x239, rows 963 bytes
-# apart) or gst-pngdec (pngdec ! videoconvert into each packed RGB format).
+# apart) or gst-pngdec (pngdec ! videoconvert into each packed RGB format),
+# or install: `cmake --install` of the build with prefix /usr (into a staging
+# folder) puts the plug-ins in folders the hosts search by default.
 set -euo pipefail
 host=$1
 tool=$(realpath -m "$2") frei0r_dir=$(realpath -m "$3") gst_dir=$(realpath -m "$4")
@@ -146,6 +148,29 @@ gst-rawvideoparse | gst-pngdec)
       done
     fi
   done
+  ;;
+install)
+  need melt melt
+  need pkg-config pkg-config
+  build=$(dirname "$tool")
+  DESTDIR=$scratch/staging cmake --install "$build" --prefix /usr >install.log ||
+    { cat install.log; echo "FAIL: cmake --install failed"; exit 1; }
+  frei0r=/usr/lib/frei0r-1 gst=$(pkg-config --variable=pluginsdir gstreamer-1.0)
+  for file in "$frei0r/tessapint.so" "$gst/libgsttessapint.so"; do
+    [ -f "staging$file" ] && echo "installed: $file" ||
+      { echo "FAIL: no $file in the staging folder:"; (cd staging && find . -name '*tessapint*'); exit 1; }
+  done
+  # The folders the hosts search by default, as built into them.
+  libavfilter=$(ldd "$(command -v ffmpeg)" | sed -n 's/.*=> \(.*libavfilter[^ ]*\).*/\1/p')
+  libmltfrei0r=$(find /usr/lib -name libmltfrei0r.so -path '*mlt*' | head -1)
+  grep -aq "$frei0r/" "$libavfilter" || { echo "FAIL: ffmpeg does not search $frei0r"; exit 1; }
+  grep -aq "$frei0r" "$libmltfrei0r" || { echo "FAIL: melt does not search $frei0r"; exit 1; }
+  # The installed files work in the hosts.
+  FREI0R_PATH=staging$frei0r ffmpeg -loglevel error -f lavfi -i testsrc2=size=64x32 -frames:v 1 \
+    -vf "frei0r=tessapint:y|n" -f null - || { echo "FAIL: ffmpeg cannot use the installed filter"; exit 1; }
+  GST_PLUGIN_PATH=staging$gst gst-inspect-1.0 tessapint >/dev/null ||
+    { echo "FAIL: GStreamer cannot load the installed plug-in"; exit 1; }
+  echo "ffmpeg and melt search $frei0r, GStreamer $gst; the installed plug-ins load"
   ;;
 *)
   echo "unknown host $host" >&2
