@@ -119,6 +119,8 @@ TEST_F(AvInputTest, DecodesAsFfmpegDoes)
          "ten_bit.webm", 3, true, false},
         {"animated GIF", "-frames:v 3", "anim.gif", 3, true, true},
         {"BMP", "-frames:v 1", "photo.bmp", 1, false, false},
+        {"TIFF", "-frames:v 1", "photo.tiff", 1, false, false},
+        {"AVIF", "-frames:v 1 -c:v libaom-av1 -still-picture 1", "photo.avif", 1, false, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
