@@ -202,6 +202,13 @@ double parse_fps(const char *text)
     return fps;
 }
 
+// The help or the version on standard output, which may be full or closed.
+void print_answer(const char *text, const char *what)
+{
+    if (std::fputs(text, stdout) == EOF || std::fflush(stdout) != 0)
+        throw Failure(std::string("cannot write the ") + what + ": " + std::strerror(errno));
+}
+
 // Returns nothing when --help or --version was answered.
 std::optional<Options> parse_arguments(int argc, char **argv)
 {
@@ -248,9 +255,9 @@ std::optional<Options> parse_arguments(int argc, char **argv)
             break;
         case demo: options.demo = true; break;
         case 'h':
-        case help: std::fputs(usage_text, stdout); return std::nullopt;
+        case help: print_answer(usage_text, "help"); return std::nullopt;
         case 'V':
-        case version: std::fputs(version_text, stdout); return std::nullopt;
+        case version: print_answer(version_text, "version"); return std::nullopt;
         default:
             if (optopt == 'o')
                 throw Failure("-o needs a folder (see --help)", Exit::usage_error);
@@ -259,7 +266,12 @@ std::optional<Options> parse_arguments(int argc, char **argv)
                     optopt == known.val)
                     throw Failure(std::string("--") + known.name + " needs a value (see --help)",
                                   Exit::usage_error);
-            throw Failure("unknown option " + std::string(argv[optind - 1]) + " (see --help)",
+            // An unknown letter, maybe inside a group such as -xV, is in
+            // optopt; an unknown long option is the word getopt just passed.
+            throw Failure("unknown option " +
+                              (optopt != 0 ? std::string("-") + static_cast<char>(optopt)
+                                           : std::string(argv[optind - 1])) +
+                              " (see --help)",
                           Exit::usage_error);
         }
     }
@@ -399,13 +411,24 @@ public:
     {
         if (shown_ && frames_ > 0) {
             show();
-            std::fputc('\n', stderr);
+            end_line();
         }
     }
+    // A failure's message starts on a line of its own.
+    ~Progress() { end_line(); }
+    Progress(const Progress &) = delete;
+    Progress &operator=(const Progress &) = delete;
 
 private:
-    void show() const
+    void end_line()
     {
+        if (line_open_)
+            std::fputc('\n', stderr);
+        line_open_ = false;
+    }
+    void show()
+    {
+        line_open_ = true;
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         const double fps = seconds > 0 ? frames_ / seconds : 0;
@@ -419,6 +442,7 @@ private:
     bool shown_;
     long long total_;
     long long frames_ = 0;
+    bool line_open_ = false;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point last_shown_{};
 };
