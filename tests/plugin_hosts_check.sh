@@ -134,17 +134,22 @@ gst-rawvideoparse | gst-pngdec)
       same "gst-launch-1.0 rawvideoparse ${width}x$height light=$light left-half=$half" \
         expected.rgb gst.rgb
     else
+      # Taken out as raw RGBA, whose rows are exactly 4 x width bytes: the
+      # formats with alpha are compared with the tool's RGBA, the others (whose
+      # fourth byte is not alpha) by their colour bytes only.
       ffmpeg -loglevel error -y -i expected.png -f rawvideo -pix_fmt rgba expected.rgba
       for format in RGB BGR RGBx BGRx xRGB xBGR RGBA BGRA ARGB ABGR; do
-        # What comes out as RGBA: colour and alpha where the format has alpha.
-        out=RGB pix_fmt=rgb24 want=expected.rgb
-        [[ $format == *A* ]] && out=RGBA pix_fmt=rgba want=expected.rgba
         gst-launch-1.0 -q filesrc location=picture.png ! pngdec ! videoconvert ! \
           "video/x-raw,format=$format" ! tessapint light=$light left-half=$half ! \
-          videoconvert ! "video/x-raw,format=$out" ! pngenc ! filesink location=gst.png
-        ffmpeg -loglevel error -y -i gst.png -f rawvideo -pix_fmt $pix_fmt gst.raw
+          videoconvert ! video/x-raw,format=RGBA ! filesink location=gst.rgba
+        got=gst.rgba want=expected.rgba
+        if [[ $format != *A* ]]; then
+          ffmpeg -loglevel error -y -f rawvideo -pix_fmt rgba -s ${width}x$height -i gst.rgba \
+            -f rawvideo -pix_fmt rgb24 gst.rgb
+          got=gst.rgb want=expected.rgb
+        fi
         same "gst-launch-1.0 pngdec ${width}x$height $format light=$light left-half=$half" \
-          "$want" gst.raw
+          $want $got
       done
     fi
   done
