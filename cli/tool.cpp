@@ -48,6 +48,8 @@ constexpr const char *usage_text =
     "                process may use)\n"
     "  --demo        dither a built-in test card into OUTPUT.png\n"
     "  --format F    write F (png, gif or y4m) whatever the output's name\n"
+    "  --compression C  PNG compression: a level from 1 (fastest) to 12\n"
+    "                (smallest), or fast (1), default (6) or small (10)\n"
     "  --through-plugin  call the plug-in's own frame callback for every frame\n"
     "                (the same output, several times slower)\n"
     "  --quiet       no progress line\n"
@@ -67,6 +69,7 @@ struct Options {
     bool quiet = false;
     bool demo = false;
     std::optional<Format> format; // --format, over the output's extension
+    PngCompression compression;
     std::vector<std::string> operands;
 };
 
@@ -135,7 +138,10 @@ int parse_jobs(const char *text)
 // Returns nothing when --help or --version was answered.
 std::optional<Options> parse_arguments(int argc, char **argv)
 {
-    enum { light = 256, left_half, jobs, quiet, help, version, demo, through_plugin, format };
+    enum {
+        light = 256, left_half, jobs, quiet, help, version, demo, through_plugin, format,
+        compression
+    };
     static const option long_options[] = {
         {"light", no_argument, nullptr, light},   {"left-half", no_argument, nullptr, left_half},
         {"jobs", required_argument, nullptr, jobs}, {"quiet", no_argument, nullptr, quiet},
@@ -143,6 +149,7 @@ std::optional<Options> parse_arguments(int argc, char **argv)
         {"demo", no_argument, nullptr, demo},
         {"through-plugin", no_argument, nullptr, through_plugin},
         {"format", required_argument, nullptr, format},
+        {"compression", required_argument, nullptr, compression},
         {nullptr, 0, nullptr, 0},
     };
     Options options;
@@ -155,6 +162,7 @@ std::optional<Options> parse_arguments(int argc, char **argv)
         case left_half: options.filter.left_half = true; break;
         case through_plugin: options.filter.through_plugin = true; break;
         case format: options.format = parse_format(optarg); break;
+        case compression: options.compression = parse_png_compression(optarg); break;
         case jobs: options.jobs = parse_jobs(optarg); break;
         case quiet: options.quiet = true; break;
         case demo: options.demo = true; break;
@@ -163,8 +171,10 @@ std::optional<Options> parse_arguments(int argc, char **argv)
         case 'V':
         case version: std::fputs(version_text, stdout); return std::nullopt;
         default:
-            if (optopt == jobs || optopt == format)
-                throw Failure(std::string(optopt == jobs ? "--jobs" : "--format") +
+            if (optopt == jobs || optopt == format || optopt == compression)
+                throw Failure(std::string(optopt == jobs     ? "--jobs"
+                                          : optopt == format ? "--format"
+                                                             : "--compression") +
                                   " needs a value (see --help)",
                               Exit::usage_error);
             throw Failure("unknown option " + std::string(argv[optind - 1]) + " (see --help)",
@@ -231,13 +241,14 @@ private:
 // Largest PNG file read into memory.
 constexpr size_t max_png_file = size_t{1} << 30;
 
-void write_image(const Image &image, const std::string &output, Format format)
+void write_image(const Image &image, const std::string &output, Format format,
+                 PngCompression compression)
 {
     OutputFile out(output);
     if (format == Format::gif)
         write_gif_image(out, image);
     else
-        out.write(write_png(image));
+        out.write(write_png(image, compression));
     out.commit();
 }
 
@@ -258,7 +269,7 @@ void process_png(Input &input, std::vector<uint8_t> file, const Options &options
 
     Image image = read_png(file);
     FrameFilter(options.filter).filter_image(image);
-    write_image(image, options.operands[1], format);
+    write_image(image, options.operands[1], format, options.compression);
 }
 
 class Progress {
@@ -386,7 +397,7 @@ void run(const Options &options)
         check_format_fits(format, false);
         Image card = make_test_card();
         FrameFilter(options.filter).filter_image(card);
-        write_image(card, options.operands[0], format);
+        write_image(card, options.operands[0], format, options.compression);
         if (!options.quiet)
             std::fprintf(stderr, "tessapint: dithered the %dx%d test card into %s\n", card.width,
                          card.height, printable(options.operands[0]).c_str());

@@ -1,6 +1,7 @@
 // The command-line tool's readers and writers on their own.
 #include <gtest/gtest.h>
 #include <spng.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <string>
@@ -107,6 +108,88 @@ TEST(PngWriter, RoundTripsRgbAndRgba)
         EXPECT_EQ(back.has_alpha, alpha);
         EXPECT_EQ(back.alpha, image.alpha);
     }
+}
+
+// The chunk types of a PNG file in order, each one's CRC checked.
+std::vector<std::string> chunk_types(const std::vector<uint8_t> &png)
+{
+    std::vector<std::string> types;
+    size_t at = 8;
+    while (at + 12 <= png.size()) {
+        const uint32_t length = uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 |
+                                uint32_t{png[at + 2]} << 8 | png[at + 3];
+        types.emplace_back(reinterpret_cast<const char *>(&png[at + 4]), 4);
+        const uLong crc = crc32(0, &png[at + 4], length + 4);
+        const size_t end = at + 8 + length;
+        EXPECT_EQ(crc, uLong{png[end]} << 24 | uLong{png[end + 1]} << 16 |
+                           uLong{png[end + 2]} << 8 | png[end + 3])
+            << types.back();
+        at = end + 4;
+    }
+    EXPECT_EQ(at, png.size());
+    return types;
+}
+
+TEST(PngWriter, EveryLevelAndDepthDecodesToTheSamePixels)
+{
+    // 1, 3, 9, 60 and 300 colours: palette depths 1, 2, 4 and 8, then RGB;
+    // with alpha, tRNS or RGBA. Odd widths leave part of each row's last byte.
+    for (int colours : {1, 3, 9, 60, 300}) {
+        for (bool alpha : {false, true}) {
+            tessapint::Image image;
+            image.width = 37;
+            image.height = 11;
+            image.has_alpha = alpha;
+            for (int i = 0; i < image.width * image.height; ++i) {
+                const int colour = (i * 7919) % colours;
+                image.rgb.insert(image.rgb.end(), {static_cast<uint8_t>(colour),
+                                                   static_cast<uint8_t>(colour >> 8), 9});
+                if (alpha)
+                    image.alpha.push_back(colour % 2 ? 255 : 0);
+            }
+            const int max_depth = colours <= 2 ? 1 : colours <= 4 ? 2 : colours <= 16 ? 4 : 8;
+            for (int level = 1; level <= 12; ++level) {
+                const std::vector<uint8_t> png = tessapint::write_png(image, {level});
+                const auto back = tessapint::read_png(png);
+                const std::string what = std::to_string(colours) + " colours, level " +
+                                         std::to_string(level) + (alpha ? ", alpha" : "");
+                EXPECT_EQ(back.rgb, image.rgb) << what;
+                EXPECT_EQ(back.alpha, image.alpha) << what;
+                std::vector<std::string> expected = {"IHDR", "PLTE", "tRNS", "IDAT", "IEND"};
+                if (colours > 256)
+                    expected = {"IHDR", "IDAT", "IEND"};
+                else if (!alpha)
+                    expected.erase(expected.begin() + 2);
+                EXPECT_EQ(chunk_types(png), expected) << what;
+                // The bit depth and colour type in IHDR.
+                EXPECT_EQ(png[24], colours > 256 ? 8 : max_depth) << what;
+                EXPECT_EQ(png[25], colours > 256 ? (alpha ? 6 : 2) : 3) << what;
+            }
+        }
+    }
+}
+
+TEST(PngWriter, CompressionOption)
+{
+    const struct {
+        const char *text;
+        int level; // 0: refused
+    } cases[] = {{"fast", 1},  {"default", 6}, {"small", 10}, {"1", 1},  {"12", 12},
+                 {"0", 0},     {"13", 0},      {"", 0},       {"6x", 0}, {"Fast", 0},
+                 {"-1", 0},    {"best", 0}};
+    for (const auto &c : cases) {
+        if (c.level == 0) {
+            try {
+                tessapint::parse_png_compression(c.text);
+                ADD_FAILURE() << "accepted '" << c.text << "'";
+            } catch (const Failure &failure) {
+                EXPECT_EQ(failure.status(), tessapint::Exit::usage_error) << c.text;
+            }
+        } else {
+            EXPECT_EQ(tessapint::parse_png_compression(c.text).level, c.level) << c.text;
+        }
+    }
+    EXPECT_EQ(tessapint::PngCompression{}.level, 6);
 }
 
 TEST(Y4mHeader, ParsesWhatIsSupported)
