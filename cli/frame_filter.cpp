@@ -49,12 +49,14 @@ void FrameFilter::filter_planes(const Y4mHeader &header, const uint8_t *in, uint
     rgb.resize(stride * static_cast<size_t>(h));
     for (int y = 0; y < h; ++y) {
         planes_row_to_host(header, in, y, row.data());
-        bt601_yc_to_rgb_image(row.data(), static_cast<size_t>(region), &rgb[y * stride]);
+        // data() + offset, not &rgb[offset]: the rows are empty when the
+        // half of a one-pixel-wide frame leaves no region.
+        bt601_yc_to_rgb_image(row.data(), static_cast<size_t>(region), rgb.data() + y * stride);
     }
     diffuse_rgb(rgb.data(), w, h, stride, {options_.light, options_.left_half});
     for (int y = 0; y < h; ++y) {
         planes_row_to_host(header, in, y, row.data());
-        bt601_rgb_image_to_yc(&rgb[y * stride], static_cast<size_t>(region), row.data());
+        bt601_rgb_image_to_yc(rgb.data() + y * stride, static_cast<size_t>(region), row.data());
         host_row_to_planes_444(header, row.data(), y, out);
     }
 }
@@ -77,7 +79,7 @@ void FrameFilter::filter_planes_to_rgb(const Y4mHeader &header, const uint8_t *i
     const size_t stride = static_cast<size_t>(w) * 3;
     for (int y = 0; y < h; ++y) {
         planes_row_to_host(header, in, y, row.data());
-        bt601_yc_to_rgb_image(row.data(), static_cast<size_t>(w), &rgb[y * stride]);
+        bt601_yc_to_rgb_image(row.data(), static_cast<size_t>(w), rgb + y * stride);
     }
     diffuse_rgb(rgb, w, h, stride, {options_.light, options_.left_half});
 }

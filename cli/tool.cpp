@@ -34,7 +34,7 @@ constexpr const char *version_text = "tessapint " TESSAPINT_VERSION "\n";
 
 constexpr const char *usage_text =
     "Usage: tessapint [OPTIONS] INPUT OUTPUT\n"
-    "       tessapint [OPTIONS] --demo OUTPUT.png\n"
+    "  or:  tessapint [OPTIONS] --demo OUTPUT.png\n"
     "Reduces a PNG image or a Y4M video to the 216-colour palette with error\n"
     "diffusion, as the Tessapint filter does inside the editor. The input's\n"
     "format is read from its content, the output's from its extension: .png\n"
@@ -49,12 +49,12 @@ constexpr const char *usage_text =
     "  --demo        dither a built-in test card into OUTPUT.png\n"
     "  --format F    write F (png, gif or y4m) whatever the output's name\n"
     "  --compression C  PNG compression: a level from 1 (fastest) to 12\n"
-    "                (smallest), or fast (1), default (6) or small (10)\n"
-    "  --through-plugin  call the plug-in's own frame callback for every frame\n"
-    "                (the same output, several times slower)\n"
+    "                    (smallest), or fast (1), default (6) or small (10)\n"
+    "  --through-plugin  call the plug-in's own frame callback for every\n"
+    "                    frame (the same output, several times slower)\n"
     "  --quiet       no progress line\n"
     "  -h, --help    show this help\n"
-    "  -V, --version show the version\n"
+    "  -V, --version  show the version\n"
     "\n"
     "PNG output is a palette image when the colours fit 256 entries, else\n"
     "8-bit RGB (RGBA with transparency). GIF animations loop forever.\n"
@@ -312,19 +312,6 @@ private:
     std::chrono::steady_clock::time_point last_shown_{};
 };
 
-// "A:B" as two positive numbers, or 25:1 when absent or unusable.
-std::pair<long long, long long> frame_rate(const std::string &text)
-{
-    const size_t colon = text.find(':');
-    if (colon != std::string::npos) {
-        const long long numerator = std::atoll(text.substr(0, colon).c_str());
-        const long long denominator = std::atoll(text.substr(colon + 1).c_str());
-        if (numerator > 0 && denominator > 0)
-            return {numerator, denominator};
-    }
-    return {25, 1};
-}
-
 void process_y4m(Input &input, const Options &options)
 {
     const Format format = output_format(options, options.operands[1], Format::y4m);
@@ -338,14 +325,17 @@ void process_y4m(Input &input, const Options &options)
         total = (input.size() - 10 - static_cast<long long>(line.size())) /
                 static_cast<long long>(header.frame_bytes() + 6);
 
+    // A Y4M without a frame rate is taken as 25 fps, as ffmpeg takes it.
+    const Ratio rate = header.frame_rate.value_or(Ratio{25, 1});
+    std::optional<GifTiming> timing;
+    if (format == Format::gif)
+        timing.emplace(rate);
     OutputFile out(options.operands[1]);
     std::optional<GifWriter> gif;
     if (format == Format::gif)
         gif.emplace(out, header.width, header.height, dither_palette(), true);
     else
         out.write(output_header(header));
-    const auto [rate_numerator, rate_denominator] = frame_rate(header.frame_rate);
-    GifDelays delays(rate_numerator, rate_denominator);
     const FrameFilter filter(options.filter);
     Progress progress(!options.quiet && ::isatty(STDERR_FILENO), total);
 
@@ -376,7 +366,8 @@ void process_y4m(Input &input, const Options &options)
     static const std::string frame_line = "FRAME\n";
     steps.write = [&](const FrameBuffers &frame) {
         if (gif) {
-            gif->add_frame(frame.output.data(), delays.next());
+            if (const int delay = timing->next())
+                gif->add_frame(frame.output.data(), delay);
         } else {
             out.write(frame_line);
             out.write(frame.output);
@@ -385,9 +376,17 @@ void process_y4m(Input &input, const Options &options)
     };
     run_ordered(options.jobs, 2 * options.jobs, steps);
     progress.finish();
+    if (gif && timing->frames() == 0)
+        throw Failure(input.path() + " has no frames, and a GIF needs at least one");
     if (gif)
         gif->finish();
     out.commit();
+    if (timing && timing->dropped() > 0)
+        std::fprintf(stderr,
+                     "tessapint: a GIF plays at most 50 fps: %lld of the %lld frames at %.4g fps "
+                     "were dropped evenly\n",
+                     timing->dropped(), timing->frames(),
+                     static_cast<double>(rate.numerator) / rate.denominator);
 }
 
 void run(const Options &options)

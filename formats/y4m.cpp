@@ -57,15 +57,6 @@ long long parse_number(const std::string &text, const std::string &tag)
     return value;
 }
 
-void check_ratio(const std::string &text, const std::string &tag)
-{
-    const size_t colon = text.find(':');
-    if (colon == std::string::npos)
-        throw Failure("Y4M: bad " + tag + " value '" + text + "'");
-    parse_number(text.substr(0, colon), tag);
-    parse_number(text.substr(colon + 1), tag);
-}
-
 Chroma parse_colour_space(const std::string &name)
 {
     if (name == "444")
@@ -99,12 +90,10 @@ Y4mHeader parse_y4m_header(const std::string &line)
             height = parse_number(value, "height");
             break;
         case 'F':
-            check_ratio(value, "frame rate");
-            header.frame_rate = value;
+            header.frame_rate = parse_frame_rate(value);
             break;
         case 'A':
-            check_ratio(value, "aspect");
-            header.aspect = value;
+            header.aspect = parse_aspect(value);
             break;
         case 'I':
             if (value != "p" && value != "?")
@@ -151,11 +140,11 @@ std::string output_header(const Y4mHeader &input)
 {
     std::string header = "YUV4MPEG2 W" + std::to_string(input.width) + " H" +
                          std::to_string(input.height);
-    if (!input.frame_rate.empty())
-        header += " F" + input.frame_rate;
+    if (input.frame_rate)
+        header += " F" + to_string(*input.frame_rate);
     header += " Ip";
-    if (!input.aspect.empty())
-        header += " A" + input.aspect;
+    if (input.aspect)
+        header += " A" + to_string(*input.aspect);
     header += " C444 XYSCSS=444";
     if (input.range_tagged)
         header += input.full_range ? " XCOLORRANGE=FULL" : " XCOLORRANGE=LIMITED";

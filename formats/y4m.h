@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "formats/frame_rate.h"
 #include "host/filter.h"
 
 namespace tessapint {
@@ -18,8 +20,8 @@ struct Y4mHeader {
     Chroma chroma = Chroma::c420;
     bool full_range = false;    // XCOLORRANGE=FULL
     bool range_tagged = false;  // an XCOLORRANGE tag was present
-    std::string frame_rate;     // "30000:1001", passed through; empty if absent
-    std::string aspect;         // likewise
+    std::optional<Ratio> frame_rate; // frames a second, e.g. 30000:1001; passed through
+    std::optional<Ratio> aspect;     // pixel aspect, 0:0 for unknown; passed through
 
     size_t chroma_width() const { return chroma == Chroma::c444 ? width : (width + 1) / 2; }
     size_t chroma_height() const { return chroma == Chroma::c420 ? (height + 1) / 2 : height; }

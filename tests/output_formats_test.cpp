@@ -72,7 +72,7 @@ std::vector<uint8_t> with_alpha(const std::vector<uint8_t> &rgb, const std::vect
 {
     std::vector<uint8_t> rgba;
     for (size_t i = 0; i < alpha.size(); ++i) {
-        rgba.insert(rgba.end(), &rgb[i * 3], &rgb[i * 3 + 3]);
+        rgba.insert(rgba.end(), rgb.begin() + i * 3, rgb.begin() + i * 3 + 3);
         rgba.push_back(alpha[i]);
     }
     return rgba;
@@ -227,6 +227,121 @@ TEST_F(OutputFormats, ChosenByExtensionOrFormatOption)
     // Standard output keeps the input's format.
     ASSERT_EQ(tool("in.png - > piped").status, 0);
     EXPECT_TRUE(tessapint::looks_like_png(read_file(path("piped"))));
+}
+
+// A Y4M video by hand: `frames` grey 4:4:4 frames after `header`.
+std::string grey_video(const std::string &header, int width, int height, int frames)
+{
+    std::string video = "YUV4MPEG2 " + header + "\n";
+    for (int i = 0; i < frames; ++i)
+        video += "FRAME\n" + std::string(static_cast<size_t>(width) * height * 3, '\x80');
+    return video;
+}
+
+void write_text(const std::string &file, const std::string &text)
+{
+    write_file(file, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// Over 50 fps a GIF keeps its duration and drops frames evenly, saying so;
+// at 50 fps and below every frame stays.
+TEST_F(OutputFormats, FastVideoBecomesA50FpsGif)
+{
+    const struct {
+        const char *rate;
+        int frames;
+        const char *duration;
+        const char *kept;
+    } cases[] = {
+        {"60:1", 6, "0.100000", "5"},
+        {"60:1", 60, "1.000000", "50"},
+        {"60000:1001", 120, "2.020000", "101"}, // 2.002 s, up to the next step
+        {"100:1", 10, "0.100000", "5"},
+        {"50:1", 10, "0.200000", "10"},
+        {"30000:1001", 30, "1.000000", "30"}, // 1.001 s, rounded down
+    };
+    for (const auto &c : cases) {
+        write_text(path("fast.y4m"),
+                   grey_video(std::string("W4 H2 C444 F") + c.rate, 4, 2, c.frames));
+        const tool_test::RunResult run = tool("fast.y4m fast.gif");
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(probe("fast.gif", "format=duration"), std::string(c.duration) + "\n") << c.rate;
+        EXPECT_EQ(probe("fast.gif", "stream=nb_frames"), std::string(c.kept) + "\n") << c.rate;
+        // One line when frames were dropped, nothing otherwise.
+        const bool dropped = std::string(c.kept) != std::to_string(c.frames);
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), dropped ? 1 : 0) << run.err;
+        if (dropped) {
+            EXPECT_NE(run.err.find("dropped evenly"), std::string::npos) << run.err;
+        }
+    }
+}
+
+// Rates and aspects that are not positive, or that a GIF cannot show, are
+// refused by name with no output; unknown aspect 0:0 passes through.
+TEST_F(OutputFormats, RatesOutOfRangeAreRefused)
+{
+    const struct {
+        const char *header;
+        const char *output;
+        int status;
+        const char *message;
+    } cases[] = {
+        {"W4 H2 C444 F1:100000000000000000", "out.gif", 1, "bad frame rate"},
+        {"W4 H2 C444 F1:100000000000000000", "out.y4m", 1, "bad frame rate"},
+        {"W4 H2 C444 F0:1", "out.y4m", 1, "bad frame rate '0:1'"},
+        {"W4 H2 C444 F-25:1", "out.y4m", 1, "bad frame rate '-25:1'"},
+        {"W4 H2 C444 F25:1 A-1:1", "out.y4m", 1, "bad aspect '-1:1'"},
+        {"W4 H2 C444 F25:1 A1:0", "out.y4m", 1, "bad aspect '1:0'"},
+        {"W4 H2 C444 F1:1000", "out.gif", 1, "at most 655.35 s"},
+        {"W4 H2 C444 F1:1000", "out.y4m", 0, "F1:1000 Ip C444"},
+        {"W4 H2 C444 F25:1 A0:0", "out.y4m", 0, "F25:1 Ip A0:0 C444"},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove(path(c.output));
+        write_text(path("rate.y4m"), grey_video(c.header, 4, 2, 2));
+        const tool_test::RunResult run = tool(std::string("rate.y4m ") + c.output);
+        EXPECT_EQ(run.status, c.status) << c.header << ": " << run.err;
+        if (c.status != 0) {
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+            EXPECT_FALSE(std::filesystem::exists(path(c.output))) << c.header;
+        } else {
+            const std::vector<uint8_t> out = read_file(path(c.output));
+            EXPECT_NE(std::string(out.begin(), out.end()).find(c.message), std::string::npos)
+                << c.header;
+        }
+    }
+}
+
+// A GIF cannot hold zero frames; a Y4M can (its header alone).
+TEST_F(OutputFormats, VideoWithoutFramesIsNoGif)
+{
+    write_text(path("empty.y4m"), grey_video("W4 H2 C444 F25:1", 4, 2, 0));
+    const tool_test::RunResult gif = tool("empty.y4m out.gif");
+    EXPECT_EQ(gif.status, 1);
+    EXPECT_NE(gif.err.find("no frames"), std::string::npos) << gif.err;
+    EXPECT_FALSE(std::filesystem::exists(path("out.gif")));
+    EXPECT_EQ(tool("--format gif - out.dat < empty.y4m").status, 1);
+    EXPECT_FALSE(std::filesystem::exists(path("out.dat")));
+
+    ASSERT_EQ(tool("empty.y4m out.y4m").status, 0);
+    EXPECT_EQ(read_file(path("out.y4m")).size(),
+              std::string("YUV4MPEG2 W4 H2 F25:1 Ip C444 XYSCSS=444\n").size());
+}
+
+// One pixel wide, the half option leaves no region: the rows handed on are
+// empty, in a fresh process whose buffers have never held a pixel.
+TEST_F(OutputFormats, OnePixelWideVideoWithLeftHalf)
+{
+    write_text(path("thin.y4m"), grey_video("W1 H3 C444 F25:1", 1, 3, 2));
+    for (const char *options : {"--left-half", "--left-half --through-plugin"}) {
+        const tool_test::RunResult run = tool(std::string(options) + " thin.y4m thin-out.y4m");
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<uint8_t> out = read_file(path("thin-out.y4m"));
+        // Untouched: the same grey frames, 4:4:4 already.
+        EXPECT_EQ(std::string(out.begin(), out.end()),
+                  grey_video("W1 H3 F25:1 Ip C444 XYSCSS=444", 1, 3, 2))
+            << options;
+    }
 }
 
 } // namespace

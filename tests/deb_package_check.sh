@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Makes the Debian package with cpack and checks it as a user would get it:
+# its name, the files where Debian puts them, the unpacked tool dithering the
+# test card as the built one does, man finding and rendering the page, and a
+# Depends field naming the package of every library the programs load.
+#   deb_package_check.sh BUILD_DIR SOURCE_DIR VERSION WORK_DIR
+set -uo pipefail
+build=$1 source_dir=$2 version=$3 work=$4
+fail() { echo "FAIL: $*"; exit 1; }
+for tool in cpack dpkg-deb dpkg-shlibdeps man readelf; do
+  command -v "$tool" >/dev/null ||
+    fail "$tool is missing: install dpkg-dev, man-db and binutils (scripts/install-deps test)"
+done
+
+rm -rf "$work"
+mkdir -p "$work"
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1 ||
+  fail "cpack did not make the package: see $work/cpack.log"
+deb=$work/tessapint_${version}_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || fail "no $deb; cpack made: $(cd "$work" && ls ./*.deb 2>/dev/null)"
+
+root=$work/root
+dpkg-deb -x "$deb" "$root" || fail "dpkg-deb cannot unpack $deb"
+for file in usr/bin/tessapint usr/share/man/man1/tessapint.1.gz usr/share/doc/tessapint/LICENSE; do
+  [ -f "$root/$file" ] || fail "the package has no /$file"
+done
+cmp -s "$source_dir/LICENSE" "$root/usr/share/doc/tessapint/LICENSE" ||
+  fail "the packaged licence is not LICENSE"
+
+"$root/usr/bin/tessapint" --quiet --demo "$work/installed-demo.png" ||
+  fail "the installed tool failed on --demo"
+"$build/tessapint" --quiet --demo "$work/built-demo.png" || fail "the built tool failed on --demo"
+cmp -s "$work/installed-demo.png" "$work/built-demo.png" ||
+  fail "the installed tool's test card differs from the built tool's"
+"$root/usr/bin/tessapint" --version | grep -qx "tessapint $version" ||
+  fail "the installed tool does not say version $version"
+
+# man finds the page through MANPATH, as it would under /usr/share/man.
+found=$(MANPATH=$root/usr/share/man man -w tessapint 2>&1) ||
+  fail "man does not find the page: $found"
+[ "$found" = "$root/usr/share/man/man1/tessapint.1.gz" ] || fail "man found $found"
+page=$(MANWIDTH=80 MAN_KEEP_FORMATTING=0 man -l "$found" 2>"$work/man.err" | col -b) ||
+  fail "man cannot render the page: $(cat "$work/man.err")"
+[ ! -s "$work/man.err" ] || fail "man warns while rendering: $(cat "$work/man.err")"
+for text in "tessapint - reduce images and videos" SYNOPSIS --light --left-half --jobs --demo \
+            EXAMPLES "tessapint $version"; do
+  grep -qF -- "$text" <<<"$page" || fail "the rendered page lacks '$text'"
+done
+
+# Every library an installed program loads must come from a package named
+# in Depends, so that dpkg -i pulls it in on a system that lacks it.
+depends=$(dpkg-deb -f "$deb" Depends)
+[ -n "$depends" ] || fail "the package has no Depends field"
+depends_names=" $(sed -E 's/ *\([^)]*\)//g; s/ *[,|] */ /g' <<<"$depends") "
+checked=0
+while IFS= read -r -d '' file; do
+  [ "$(head -c 4 "$file" | od -An -tx1 | tr -d ' \n')" = 7f454c46 ] || continue
+  for library in $(readelf -d "$file" | sed -nE 's/.*\(NEEDED\).*\[(.*)\]/\1/p'); do
+    path=$(ldconfig -p | awk -v lib="$library" '$1 == lib && /x86-64|x32|AArch64|64bit/ { print $NF; exit }')
+    [ -n "$path" ] || path=$(ldconfig -p | awk -v lib="$library" '$1 == lib { print $NF; exit }')
+    [ -n "$path" ] || fail "$library, loaded by ${file#"$root"}, is not on this system"
+    owner=
+    for candidate in "$path" "/usr${path#/usr}" "${path#/usr}" "$(readlink -f "$path")"; do
+      owner=$(dpkg -S "$candidate" 2>/dev/null | head -1 | cut -d: -f1) && [ -n "$owner" ] && break
+    done
+    [ -n "$owner" ] || fail "no installed package owns $path ($library)"
+    [[ $depends_names == *" $owner "* ]] ||
+      fail "${file#"$root"} loads $library from $owner, which Depends ($depends) does not name"
+    checked=$((checked + 1))
+  done
+done < <(find "$root" -type f -print0)
+[ "$checked" -gt 0 ] || fail "no installed program loads a shared library: nothing was checked"
+echo "$(basename "$deb"): files in place, tool runs as built, man page renders," \
+     "Depends names all $checked libraries' packages"
