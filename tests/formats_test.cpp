@@ -198,6 +198,38 @@ TEST(PngWriter, CompressionOption)
     EXPECT_EQ(tessapint::PngCompression{}.level, 6);
 }
 
+// A PNG with `count` three-byte tEXt chunks after its IHDR.
+std::vector<uint8_t> png_with_text_chunks(int count)
+{
+    const uint8_t grey = 0;
+    const std::vector<uint8_t> plain = encode_png(1, 1, SPNG_COLOR_TYPE_GRAYSCALE, 8, &grey, 1);
+    const size_t after_ihdr = 8 + 25;
+    std::vector<uint8_t> png(plain.begin(), plain.begin() + after_ihdr);
+    const uint8_t chunk[] = {0, 0, 0, 3, 't', 'E', 'X', 't', 'k', 0, 'v'};
+    const uLong crc = crc32(0, chunk + 4, 7);
+    for (int i = 0; i < count; ++i) {
+        png.insert(png.end(), std::begin(chunk), std::end(chunk));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            png.push_back(static_cast<uint8_t>(crc >> shift));
+    }
+    png.insert(png.end(), plain.begin() + after_ihdr, plain.end());
+    return png;
+}
+
+// The limit on metadata chunks is their number as well as their size; the
+// message says which limits there are.
+TEST(PngReader, CountsMetadataChunks)
+{
+    EXPECT_NO_THROW(tessapint::read_png(png_with_text_chunks(999)));
+    try {
+        tessapint::read_png(png_with_text_chunks(1001));
+        ADD_FAILURE() << "1001 text chunks accepted";
+    } catch (const Failure &failure) {
+        EXPECT_NE(failure.message().find("at most 1000 metadata chunks"), std::string::npos)
+            << failure.message();
+    }
+}
+
 TEST(Y4mHeader, ParsesWhatIsSupported)
 {
     const struct {
