@@ -306,15 +306,18 @@ public:
             file_ = stdin;
             return;
         }
-        struct stat st;
-        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            throw Failure(path + " is a directory");
         file_ = std::fopen(path.c_str(), "rb");
         if (!file_)
             throw Failure("cannot open " + path + ": " + std::strerror(errno));
+        owned_ = true;
+        // What was opened, not what the name meant a moment before.
+        struct stat st;
+        if (::fstat(::fileno(file_), &st) != 0)
+            throw Failure("cannot open " + path + ": " + std::strerror(errno));
+        if (S_ISDIR(st.st_mode))
+            throw Failure(path + " is a directory");
         if (S_ISREG(st.st_mode))
             size_ = st.st_size;
-        owned_ = true;
         // Large reads: a 1080p frame is several MiB.
         std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
     }
