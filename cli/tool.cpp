@@ -513,22 +513,18 @@ void process_y4m(Input &input, const Options &options)
             return;
         }
         // Every pixel of a dithered frame is one of the 216 colours, which
-        // the animation's one colour table holds as they are.
+        // the animation's one colour table holds as they are. The worker
+        // codes the frame's image data too, so the writer only concatenates.
         thread_local std::vector<uint8_t> rgb;
         rgb.resize(pixels * 3);
         filter.filter_planes_to_rgb(header, frame.input.data(), rgb.data());
-        frame.output.resize(pixels);
-        if (!dither_palette_indices(rgb.data(), pixels, frame.output.data()))
-            throw Failure("frame " + std::to_string(frame.index + 1) +
-                          " keeps colours outside the 216 of the palette (the untouched right "
-                          "half of --left-half), which the GIF's colour table cannot hold: "
-                          "write Y4M instead");
+        frame.output = dithered_gif_image(rgb.data(), header.width, header.height, frame.index + 1);
     };
     static const std::string frame_line = "FRAME\n";
     steps.write = [&](const FrameBuffers &frame) {
         if (gif) {
             if (const int delay = timing->next())
-                gif->add_frame(frame.output.data(), delay);
+                gif->add_image(frame.output, delay);
         } else {
             out.write(frame_line);
             out.write(frame.output);
