@@ -65,12 +65,9 @@ void dither_av_video(AvInput &input, const AvVideoJob &job)
         filter.filter_image(image);
         image.rgb.swap(frame.input);
         if (gif) {
-            frame.output.resize(pixels);
-            if (!dither_palette_indices(frame.input.data(), pixels, frame.output.data()))
-                throw Failure("frame " + std::to_string(frame.index + 1) +
-                              " keeps colours outside the 216 of the palette (the untouched "
-                              "right half of --left-half), which the GIF's colour table cannot "
-                              "hold: write Y4M instead");
+            // The worker codes the frame's image data, so the writer only
+            // concatenates.
+            frame.output = dithered_gif_image(frame.input.data(), width, height, frame.index + 1);
             return;
         }
         // RGB to Y'CbCr as the editor's own conversion does (BT.601), written
@@ -87,7 +84,7 @@ void dither_av_video(AvInput &input, const AvVideoJob &job)
     static const std::string frame_line = "FRAME\n";
     steps.write = [&](const FrameBuffers &frame) {
         if (gif) {
-            gif->add_frame(frame.output.data(), frame.delay);
+            gif->add_image(frame.output, frame.delay);
         } else {
             out.write(frame_line);
             out.write(frame.output);

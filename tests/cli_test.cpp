@@ -41,6 +41,8 @@ TEST_F(PngThroughTool, OutputIsTheEnginesResultForEachOption)
         {"--light", true, false, false},
         {"--left-half", false, true, true},
         {"--light --left-half", true, true, false},
+        {"--light --compression fast", true, false, true},
+        {"--compression 12", false, false, false},
     };
     for (const auto &c : cases) {
         const Image input = sample_image(45, 31, c.alpha);
@@ -301,6 +303,8 @@ TEST_F(ToolErrors, BadArgumentsAreRefusedAndLoseNothing)
         {"--jobs 0 good.png out.png", 2, "--jobs takes a whole number"},
         {"--jobs many good.png out.png", 2, "--jobs takes a whole number"},
         {"good.png out.png --jobs", 2, "--jobs needs a value"},
+        {"--compression 13 good.png out.png", 2, "--compression takes a level from 1 to 12"},
+        {"good.png out.png --compression", 2, "--compression needs a value"},
         {"--demo", 2, "--demo takes one operand"},
         {"-xV good.png out.png", 2, "unknown option -x (see --help)"},
         // Standard output, or input, onto the input file.

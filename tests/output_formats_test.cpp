@@ -157,6 +157,11 @@ TEST_F(OutputFormats, AnimatedGifKeepsFramesTimingAndPixels)
     make_video("in.y4m", 60, "48x32");
     const tool_test::RunResult run = tool("--jobs 3 in.y4m out.gif");
     ASSERT_EQ(run.status, 0) << run.err;
+    // Workers code the frames; the file does not depend on how many.
+    for (const char *jobs : {"1", "4", "8"}) {
+        ASSERT_EQ(tool(std::string("--jobs ") + jobs + " in.y4m jobs.gif").status, 0) << jobs;
+        EXPECT_EQ(read_file(path("jobs.gif")), read_file(path("out.gif"))) << jobs;
+    }
     // 60 frames at 25 fps: 2.40 s, however the hundredths are spread.
     EXPECT_EQ(probe("out.gif", "format=duration"), "2.400000\n");
     EXPECT_EQ(probe("out.gif", "stream=nb_frames"), "60\n");
