@@ -15,6 +15,7 @@ struct FrameBuffers {
     long long index = 0;
     std::vector<uint8_t> input;
     std::vector<uint8_t> output;
+    int delay = 0; // how long the frame is shown, where the output needs it
 };
 
 struct PipelineSteps {

@@ -11,12 +11,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <string>
 #include <vector>
 
+#include "cli/av_video.h"
+#include "cli/frame_selection.h"
+#include "formats/av_input.h"
 #include "formats/failure.h"
 #include "cli/ordered_pipeline.h"
 #include "formats/output_file.h"
@@ -35,11 +39,13 @@ constexpr const char *version_text = "tessapint " TESSAPINT_VERSION "\n";
 constexpr const char *usage_text =
     "Usage: tessapint [OPTIONS] INPUT OUTPUT\n"
     "  or:  tessapint [OPTIONS] --demo OUTPUT.png\n"
-    "Reduces a PNG image or a Y4M video to the 216-colour palette with error\n"
-    "diffusion, as the Tessapint filter does inside the editor. The input's\n"
+    "Reduces a picture or a video to the 216-colour palette with error\n"
+    "diffusion, as the Tessapint filter does inside the editor. Inputs: PNG,\n"
+    "JPEG, WebP, GIF, BMP, TIFF and other pictures; MP4, MOV, MKV, WebM, AVI\n"
+    "and Y4M videos and animations (through FFmpeg's libraries). The input's\n"
     "format is read from its content, the output's from its extension: .png\n"
-    "or .gif for an image, .y4m or .gif (animated) for a video. '-' is standard\n"
-    "input or output, in the input's format.\n"
+    "or .gif for an image, .gif (animated) or .y4m for a video. '-' is standard\n"
+    "input or output (PNG for a picture, GIF for a video, Y4M for Y4M).\n"
     "\n"
     "  --light       use the light Floyd-Steinberg kernel instead of\n"
     "                Jarvis-Judice-Ninke\n"
@@ -48,6 +54,11 @@ constexpr const char *usage_text =
     "                process may use)\n"
     "  --demo        dither a built-in test card into OUTPUT.png\n"
     "  --format F    write F (png, gif or y4m) whatever the output's name\n"
+    "  --width W, --height H  scale to W pixels wide and/or H high before\n"
+    "                dithering (Lanczos); with one of them, the aspect is kept\n"
+    "  --fps N       at most N frames a second for a video: frames are dropped\n"
+    "                evenly (GIF shows at most 50)\n"
+    "  -n, --no-clobber  leave an existing output as it is, and say so\n"
     "  --through-plugin  call the plug-in's own frame callback for every\n"
     "                    frame (the same output, several times slower)\n"
     "  --quiet       no progress line\n"
@@ -67,6 +78,9 @@ struct Options {
     bool quiet = false;
     bool demo = false;
     std::optional<Format> format; // --format, over the output's extension
+    int width = 0, height = 0;    // --width, --height; 0 when not given
+    double fps = 0;               // --fps; 0 when not given
+    bool no_clobber = false;
     std::vector<std::string> operands;
 };
 
@@ -132,10 +146,37 @@ int parse_jobs(const char *text)
     return static_cast<int>(jobs);
 }
 
+int parse_side(const char *text, const char *option)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long side = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || side < 1 || side > max_side)
+        throw Failure(std::string(option) + " takes a whole number of pixels from 1 to " +
+                          std::to_string(max_side) + ", not '" + text + "'",
+                      Exit::usage_error);
+    return static_cast<int>(side);
+}
+
+double parse_fps(const char *text)
+{
+    char *end = nullptr;
+    errno = 0;
+    const double fps = std::strtod(text, &end);
+    if (errno != 0 || end == text || *end != '\0' || !(fps >= 0.01 && fps <= 1000))
+        throw Failure(std::string("--fps takes a number of frames a second from 0.01 to 1000, "
+                                  "not '") + text + "'",
+                      Exit::usage_error);
+    return fps;
+}
+
 // Returns nothing when --help or --version was answered.
 std::optional<Options> parse_arguments(int argc, char **argv)
 {
-    enum { light = 256, left_half, jobs, quiet, help, version, demo, through_plugin, format };
+    enum {
+        light = 256, left_half, jobs, quiet, help, version, demo, through_plugin, format,
+        width, height, fps, no_clobber
+    };
     static const option long_options[] = {
         {"light", no_argument, nullptr, light},   {"left-half", no_argument, nullptr, left_half},
         {"jobs", required_argument, nullptr, jobs}, {"quiet", no_argument, nullptr, quiet},
@@ -143,13 +184,17 @@ std::optional<Options> parse_arguments(int argc, char **argv)
         {"demo", no_argument, nullptr, demo},
         {"through-plugin", no_argument, nullptr, through_plugin},
         {"format", required_argument, nullptr, format},
+        {"width", required_argument, nullptr, width},
+        {"height", required_argument, nullptr, height},
+        {"fps", required_argument, nullptr, fps},
+        {"no-clobber", no_argument, nullptr, no_clobber},
         {nullptr, 0, nullptr, 0},
     };
     Options options;
     opterr = 0;
     optind = 0; // also resets getopt's state, so this can run more than once
     int c;
-    while ((c = getopt_long(argc, argv, "hV", long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "hVn", long_options, nullptr)) != -1) {
         switch (c) {
         case light: options.filter.light = true; break;
         case left_half: options.filter.left_half = true; break;
@@ -157,16 +202,22 @@ std::optional<Options> parse_arguments(int argc, char **argv)
         case format: options.format = parse_format(optarg); break;
         case jobs: options.jobs = parse_jobs(optarg); break;
         case quiet: options.quiet = true; break;
+        case width: options.width = parse_side(optarg, "--width"); break;
+        case height: options.height = parse_side(optarg, "--height"); break;
+        case fps: options.fps = parse_fps(optarg); break;
+        case 'n':
+        case no_clobber: options.no_clobber = true; break;
         case demo: options.demo = true; break;
         case 'h':
         case help: std::fputs(usage_text, stdout); return std::nullopt;
         case 'V':
         case version: std::fputs(version_text, stdout); return std::nullopt;
         default:
-            if (optopt == jobs || optopt == format)
-                throw Failure(std::string(optopt == jobs ? "--jobs" : "--format") +
-                                  " needs a value (see --help)",
-                              Exit::usage_error);
+            for (const option &known : long_options)
+                if (known.name != nullptr && known.has_arg == required_argument &&
+                    optopt == known.val)
+                    throw Failure(std::string("--") + known.name + " needs a value (see --help)",
+                                  Exit::usage_error);
             throw Failure("unknown option " + std::string(argv[optind - 1]) + " (see --help)",
                           Exit::usage_error);
         }
@@ -228,6 +279,25 @@ private:
     long long size_ = -1;
 };
 
+// The size a width x height picture is scaled to: --width and --height, or
+// the one given with the aspect kept; the picture's own size without them.
+std::pair<int, int> scaled_size(const Options &options, int width, int height)
+{
+    if (options.width > 0 && options.height > 0)
+        return {options.width, options.height};
+    if (options.width > 0)
+        return {options.width,
+                static_cast<int>(std::max(1LL, (static_cast<long long>(height) * options.width +
+                                                width / 2) / width))};
+    if (options.height > 0)
+        return {static_cast<int>(std::max(1LL, (static_cast<long long>(width) * options.height +
+                                                height / 2) / height)),
+                options.height};
+    return {width, height};
+}
+
+bool scaling(const Options &options) { return options.width > 0 || options.height > 0; }
+
 // Largest PNG file read into memory.
 constexpr size_t max_png_file = size_t{1} << 30;
 
@@ -257,6 +327,10 @@ void process_png(Input &input, std::vector<uint8_t> file, const Options &options
     input.check_read_error();
 
     Image image = read_png(file);
+    if (scaling(options)) {
+        const auto [width, height] = scaled_size(options, image.width, image.height);
+        scale_image(image, width, height);
+    }
     FrameFilter(options.filter).filter_image(image);
     write_image(image, options.operands[1], format);
 }
@@ -316,23 +390,39 @@ void process_y4m(Input &input, const Options &options)
 
     // A Y4M without a frame rate is taken as 25 fps, as ffmpeg takes it.
     const Ratio rate = header.frame_rate.value_or(Ratio{25, 1});
+    // --fps drops frames evenly; the output then runs at that rate.
+    const FrameSelector selector(options.fps, static_cast<double>(rate.numerator) / rate.denominator);
+    Y4mHeader written = header;
+    if (selector.dropping())
+        written.frame_rate = fps_ratio(options.fps);
+    const Ratio output_rate = written.frame_rate.value_or(rate);
     std::optional<GifTiming> timing;
     if (format == Format::gif)
-        timing.emplace(rate);
+        timing.emplace(output_rate);
+    long long frames_in = 0;
     OutputFile out(options.operands[1]);
     std::optional<GifWriter> gif;
     if (format == Format::gif)
         gif.emplace(out, header.width, header.height, dither_palette(), true);
     else
-        out.write(output_header(header));
+        out.write(output_header(written));
     const FrameFilter filter(options.filter);
     Progress progress(!options.quiet && ::isatty(STDERR_FILENO), total);
 
     PipelineSteps steps;
     steps.read = [&](FrameBuffers &frame) {
-        const bool more = read_y4m_frame(input.file(), header, frame.index, frame.input);
-        input.check_read_error();
-        return more;
+        for (;;) {
+            const bool more = read_y4m_frame(input.file(), header, frames_in, frame.input);
+            input.check_read_error();
+            if (!more)
+                return false;
+            const double seconds = static_cast<double>(rate.denominator) / rate.numerator;
+            FrameTime time{static_cast<double>(frames_in) * seconds,
+                           static_cast<double>(frames_in + 1) * seconds};
+            ++frames_in;
+            if (selector.keep(time))
+                return true;
+        }
     };
     steps.work = [&](FrameBuffers &frame) {
         if (!gif) {
@@ -375,7 +465,44 @@ void process_y4m(Input &input, const Options &options)
                      "tessapint: a GIF plays at most 50 fps: %lld of the %lld frames at %.4g fps "
                      "were dropped evenly\n",
                      timing->dropped(), timing->frames(),
-                     static_cast<double>(rate.numerator) / rate.denominator);
+                     static_cast<double>(output_rate.numerator) / output_rate.denominator);
+}
+
+// A picture or a video read through FFmpeg's libraries.
+void process_av(Input &input, std::vector<uint8_t> start, const Options &options)
+{
+    AvInput av(input.file(), std::move(start), input.size() >= 0, input.path(), options.jobs);
+    const Format format = output_format(options, options.operands[1],
+                                        av.animated() ? Format::gif : Format::png);
+    check_format_fits(format, av.animated());
+    if (scaling(options)) {
+        const auto [width, height] = scaled_size(options, av.width(), av.height());
+        av.set_output_size(width, height);
+    }
+    if (!av.animated()) {
+        Image image;
+        FrameTime time;
+        av.read(image, time);
+        // A picture whose alpha is opaque everywhere is written without it.
+        if (image.has_alpha &&
+            std::all_of(image.alpha.begin(), image.alpha.end(), [](uint8_t a) { return a == 255; })) {
+            image.has_alpha = false;
+            image.alpha.clear();
+        }
+        FrameFilter(options.filter).filter_image(image);
+        write_image(image, options.operands[1], format);
+        return;
+    }
+    AvVideoJob job;
+    job.output = options.operands[1];
+    job.gif = format == Format::gif;
+    job.filter = options.filter;
+    job.jobs = options.jobs;
+    job.fps = options.fps;
+    Progress progress(!options.quiet && ::isatty(STDERR_FILENO), av.frame_count());
+    job.frame_done = [&] { progress.frame_done(); };
+    dither_av_video(av, job);
+    progress.finish();
 }
 
 void run(const Options &options)
@@ -393,16 +520,23 @@ void run(const Options &options)
     }
 
     refuse_same_file(options.operands[0], options.operands[1]);
+    if (options.no_clobber && options.operands[1] != "-" &&
+        std::filesystem::exists(options.operands[1])) {
+        std::fprintf(stderr, "tessapint: %s exists; left as it is (--no-clobber)\n",
+                     printable(options.operands[1]).c_str());
+        return;
+    }
     Input input(options.operands[0]);
     std::vector<uint8_t> start(9);
     start.resize(std::fread(start.data(), 1, start.size(), input.file()));
     input.check_read_error();
     if (looks_like_png(start)) {
         process_png(input, std::move(start), options);
-    } else if (start.size() == 9 && std::memcmp(start.data(), "YUV4MPEG2", 9) == 0) {
+    } else if (start.size() == 9 && std::memcmp(start.data(), "YUV4MPEG2", 9) == 0 &&
+               !scaling(options)) {
         process_y4m(input, options);
     } else {
-        throw Failure(input.path() + " is neither a PNG image nor a Y4M video");
+        process_av(input, std::move(start), options);
     }
 }
 

@@ -332,8 +332,13 @@ TEST_F(ToolFaults, EveryBadInputFailsCleanly)
         {"bad_crc_on_iend.png", "corrupt PNG data"},
         {"header_only_8192x4096_rgba16.png", "truncated PNG: 33 bytes cannot hold a 8192x4096"},
         {"declares_100000x100000.png", "PNG image is 100000x100000, over the limit"},
-        {"not_an_image.txt", "neither a PNG image nor a Y4M video"},
-        {"empty", "neither a PNG image nor a Y4M video"},
+        {"not_an_image.txt", "not a picture or video this tool reads (it reads PNG, JPEG"},
+        {"empty", "not a picture or video this tool reads (it reads PNG, JPEG"},
+        {"truncated_in_scan.jpg", "truncated_in_scan.jpg: corrupt picture data"},
+        {"garbled_scan.jpg", "garbled_scan.jpg: corrupt picture data"},
+        {"declares_65520x65520.jpg", "declares_65520x65520.jpg: corrupt picture data"},
+        {"cut_before_moov.mp4", "damaged or truncated QuickTime / MOV file"},
+        {"truncated_in_frames.mp4", "truncated_in_frames.mp4: corrupt picture data"},
         {"short_third_frame.y4m", "frame 3 is truncated"},
         {"second_frame_without_frame_line.y4m", "frame 2 does not start with FRAME"},
         {"w20000.y4m", "Y4M frame is 20000x100, over the limit"},
@@ -345,10 +350,20 @@ TEST_F(ToolFaults, EveryBadInputFailsCleanly)
         {"escape_in_tag.y4m", "unknown header tag 'Z\\x1b[31mred\\x1b[0m'"},
         {"nul_in_tag.y4m", "unknown header tag 'Zab\\x00cd'"},
     };
+    // The sanitizers' shadow memory alone takes some 50 MiB more of the
+    // process that loads FFmpeg's libraries.
+#ifdef TESSAPINT_SANITIZED
+    const long rss_limit_kib = 160 * 1024;
+#else
+    const long rss_limit_kib = 100 * 1024;
+#endif
     std::set<std::string> listed;
     for (const auto &c : cases) {
         listed.insert(c.file);
-        const std::string out = std::string(c.file).ends_with(".y4m") ? "out.y4m" : "out.png";
+        const std::string name = c.file;
+        const std::string out = name.ends_with(".y4m")   ? "out.y4m"
+                                : name.ends_with(".mp4") ? "out.gif"
+                                                         : "out.png";
         write_file(path(out), old_output);
         const pid_t pid = start_tool({folder_path + "/" + c.file, path(out)});
         const tool_test::Finished run = finish_tool(pid);
@@ -358,7 +373,7 @@ TEST_F(ToolFaults, EveryBadInputFailsCleanly)
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.file << ": " << run.err;
         EXPECT_FALSE(has_control_bytes(run.err)) << c.file;
         // No input allocates far beyond its size before it fails.
-        EXPECT_LT(run.max_rss_kib, 100 * 1024) << c.file;
+        EXPECT_LT(run.max_rss_kib, rss_limit_kib) << c.file;
         EXPECT_EQ(read_file(path(out)), old_output) << c.file;
         EXPECT_EQ(folder(), std::vector<std::string>{out}) << c.file;
         std::filesystem::remove(path(out));

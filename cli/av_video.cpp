@@ -1,0 +1,103 @@
+#include "cli/av_video.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/frame_selection.h"
+#include "cli/ordered_pipeline.h"
+#include "formats/failure.h"
+#include "formats/gif_io.h"
+#include "formats/output_file.h"
+#include "formats/y4m.h"
+#include "standin_host/standin_host.h"
+
+namespace tessapint {
+void dither_av_video(AvInput &input, const AvVideoJob &job)
+{
+    const int width = input.output_width(), height = input.output_height();
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const auto [rate_numerator, rate_denominator] = input.frame_rate();
+    const double source_rate =
+        rate_numerator > 0 ? static_cast<double>(rate_numerator) / rate_denominator : 0;
+    const FrameSelector selector(job.gif ? gif_fps_limit(job.fps) : job.fps, source_rate);
+
+    OutputFile out(job.output);
+    std::optional<GifWriter> gif;
+    Y4mHeader header;
+    header.width = width;
+    header.height = height;
+    header.chroma = Chroma::c444;
+    if (selector.dropping())
+        header.frame_rate = fps_ratio(selector.limit());
+    else if (rate_numerator > 0)
+        header.frame_rate = Ratio{rate_numerator, rate_denominator};
+    else
+        header.frame_rate = Ratio{25, 1};
+    if (job.gif)
+        gif.emplace(out, width, height, dither_palette(), true);
+    else
+        out.write(output_header(header));
+    GifTimeline timeline;
+    const FrameFilter filter(job.filter);
+
+    // The delay of each frame travels with it, after its pixels.
+    PipelineSteps steps;
+    Image decoded;
+    steps.read = [&](FrameBuffers &frame) {
+        FrameTime time;
+        do {
+            if (!input.read(decoded, time))
+                return false;
+        } while (!selector.keep(time));
+        frame.input.swap(decoded.rgb);
+        frame.delay = job.gif ? timeline.delay(time) : 0;
+        return true;
+    };
+    steps.work = [&](FrameBuffers &frame) {
+        thread_local Image image;
+        image.width = width;
+        image.height = height;
+        image.has_alpha = false;
+        image.rgb.swap(frame.input);
+        filter.filter_image(image);
+        image.rgb.swap(frame.input);
+        if (gif) {
+            frame.output.resize(pixels);
+            if (!dither_palette_indices(frame.input.data(), pixels, frame.output.data()))
+                throw Failure("frame " + std::to_string(frame.index + 1) +
+                              " keeps colours outside the 216 of the palette (the untouched "
+                              "right half of --left-half), which the GIF's colour table cannot "
+                              "hold: write Y4M instead");
+            return;
+        }
+        // RGB to Y'CbCr as the editor's own conversion does (BT.601), written
+        // at limited range as the tool's Y4M output always is.
+        frame.output.resize(pixels * 3);
+        thread_local std::vector<PIXEL_YC> row;
+        row.resize(static_cast<size_t>(width));
+        for (int y = 0; y < height; ++y) {
+            bt601_rgb_image_to_yc(&frame.input[static_cast<size_t>(y) * width * 3],
+                                  static_cast<size_t>(width), row.data());
+            host_row_to_planes_444(header, row.data(), y, frame.output.data());
+        }
+    };
+    static const std::string frame_line = "FRAME\n";
+    steps.write = [&](const FrameBuffers &frame) {
+        if (gif) {
+            gif->add_frame(frame.output.data(), frame.delay);
+        } else {
+            out.write(frame_line);
+            out.write(frame.output);
+        }
+        job.frame_done();
+    };
+    run_ordered(job.jobs, 2 * job.jobs, steps);
+    if (gif)
+        gif->finish();
+    out.commit();
+}
+
+} // namespace tessapint

@@ -1,0 +1,25 @@
+// A video or animation read through FFmpeg's libraries, dithered frame by
+// frame on the pipeline's workers, and written as an animated GIF or a 4:4:4
+// Y4M stream.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "cli/frame_filter.h"
+#include "formats/av_input.h"
+
+namespace tessapint {
+
+struct AvVideoJob {
+    std::string output;
+    bool gif = true;   // else Y4M
+    FilterOptions filter;
+    int jobs = 1;
+    double fps = 0;    // --fps, 0 for none
+    std::function<void()> frame_done = [] {};
+};
+
+void dither_av_video(AvInput &input, const AvVideoJob &job);
+
+} // namespace tessapint

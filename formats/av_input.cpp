@@ -1,0 +1,598 @@
+#include "formats/av_input.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
+#include <libavutil/display.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <deque>
+
+#include "formats/failure.h"
+
+namespace tessapint {
+
+const char *const readable_formats =
+    "PNG, JPEG, WebP, GIF, APNG, BMP, TIFF, AVIF and other still images; MP4, MOV, MKV, WebM, "
+    "AVI, MPEG-TS, Ogg and Y4M videos";
+
+namespace {
+
+// Demuxers this tool may open: picture and video containers only. Playlists
+// and references to other files or URLs (concat, HLS, image sequences named
+// by pattern) are left out on purpose.
+constexpr const char *allowed_demuxers =
+    "mov,matroska,avi,flv,mpegts,mpeg,ogg,ivf,asf,nut,gif,apng,yuv4mpegpipe,h264,hevc,m4v,obu,"
+    "mjpeg,jpeg_pipe,jpegls_pipe,jpegxl_pipe,png_pipe,webp_pipe,bmp_pipe,tiff_pipe,gif_pipe,"
+    "qoi_pipe,pam_pipe,pbm_pipe,pgm_pipe,ppm_pipe,pgx_pipe,j2k_pipe,psd_pipe,sgi_pipe,"
+    "sunrast_pipe,xbm_pipe,xpm_pipe,xwd_pipe,dds_pipe,exr_pipe,hdr_pipe,photocd_pipe,dpx_pipe";
+
+std::string av_error_text(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+// libav* report to stderr by default; this tool's messages are its own lines.
+void silence_libav()
+{
+    static const bool silenced = [] {
+        av_log_set_level(AV_LOG_QUIET);
+        return true;
+    }();
+    (void)silenced;
+}
+
+int matrix_of(AVColorSpace space)
+{
+    switch (space) {
+    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+    case AVCOL_SPC_FCC: return SWS_CS_FCC;
+    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+    default: return SWS_CS_ITU601; // BT.470BG, SMPTE 170M and untagged
+    }
+}
+
+// The JPEG variants of the Y'CbCr layouts are the plain ones at full range.
+AVPixelFormat without_jpeg_range(AVPixelFormat format, bool &full_range)
+{
+    switch (format) {
+    case AV_PIX_FMT_YUVJ420P: full_range = true; return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: full_range = true; return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: full_range = true; return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: full_range = true; return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: full_range = true; return AV_PIX_FMT_YUV411P;
+    default: return format;
+    }
+}
+
+bool format_has_alpha(int format)
+{
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+    return desc != nullptr && (desc->flags & (AV_PIX_FMT_FLAG_ALPHA | AV_PIX_FMT_FLAG_PAL)) != 0;
+}
+
+// Clockwise degrees, a multiple of 90, of a display matrix (which holds the
+// counter-clockwise angle).
+int clockwise_rotation(const uint8_t *matrix)
+{
+    if (matrix == nullptr)
+        return 0;
+    const double angle = -av_display_rotation_get(reinterpret_cast<const int32_t *>(matrix));
+    if (std::isnan(angle))
+        return 0;
+    const long quarter = std::lround(angle / 90);
+    return static_cast<int>(((quarter % 4) + 4) % 4) * 90;
+}
+
+// Rotates packed pixels of `bytes` bytes each clockwise by `degrees`.
+void rotate_pixels(std::vector<uint8_t> &pixels, int width, int height, int bytes, int degrees)
+{
+    if (degrees == 0 || pixels.empty())
+        return;
+    std::vector<uint8_t> turned(pixels.size());
+    const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+    const size_t b = static_cast<size_t>(bytes);
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x) {
+            size_t to;
+            if (degrees == 90)
+                to = x * h + (h - 1 - y); // (x, y) -> (h - 1 - y, x) in an h-wide picture
+            else if (degrees == 180)
+                to = (h - 1 - y) * w + (w - 1 - x);
+            else
+                to = (w - 1 - x) * h + y; // 270: (x, y) -> (y, w - 1 - x)
+            std::memcpy(&turned[to * b], &pixels[(y * w + x) * b], b);
+        }
+    pixels.swap(turned);
+}
+
+} // namespace
+
+struct AvInput::State {
+    // Where the bytes come from: a file (after `prefix`), or memory.
+    std::FILE *file = nullptr;
+    std::vector<uint8_t> prefix;
+    size_t prefix_used = 0;
+    bool seekable = false;
+    std::span<const uint8_t> memory;
+    bool from_memory = false;
+    int64_t memory_position = 0;
+    std::string name;
+    int threads = 1;
+
+    AVFormatContext *format = nullptr;
+    AVIOContext *io = nullptr;
+    AVCodecContext *codec = nullptr;
+    AVPacket *packet = nullptr;
+    AVStream *stream = nullptr;
+    std::deque<AVFrame *> decoded; // ahead of what read() returned
+    bool draining = false;
+    bool ended = false;
+
+    SwsContext *sws = nullptr;
+    int sws_matrix = -1, sws_full_range = -1;
+    std::vector<uint8_t> converted;
+
+    bool animated = false;
+    bool alpha = false;
+    int rotation = 0;
+    int width = 0, height = 0;               // displayed, before scaling
+    int output_width = 0, output_height = 0; // displayed, after scaling
+    int64_t first_pts = AV_NOPTS_VALUE;
+    double last_start = -1;
+    long long frames_returned = 0;
+
+    ~State()
+    {
+        for (AVFrame *frame : decoded)
+            av_frame_free(&frame);
+        sws_freeContext(sws);
+        av_packet_free(&packet);
+        avcodec_free_context(&codec);
+        if (format != nullptr)
+            avformat_close_input(&format);
+        else
+            avformat_free_context(format);
+        if (io != nullptr) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+    }
+
+    [[noreturn]] void fail(const std::string &what) const { throw Failure(name + ": " + what); }
+
+    static int read_bytes(void *opaque, uint8_t *buffer, int size)
+    {
+        auto *state = static_cast<State *>(opaque);
+        const size_t wanted = static_cast<size_t>(size);
+        if (state->from_memory) {
+            const size_t left = state->memory.size() - static_cast<size_t>(state->memory_position);
+            const size_t given = std::min(wanted, left);
+            if (given == 0)
+                return AVERROR_EOF;
+            std::memcpy(buffer, state->memory.data() + state->memory_position, given);
+            state->memory_position += static_cast<int64_t>(given);
+            return static_cast<int>(given);
+        }
+        size_t given = 0;
+        if (state->prefix_used < state->prefix.size()) {
+            given = std::min(wanted, state->prefix.size() - state->prefix_used);
+            std::memcpy(buffer, state->prefix.data() + state->prefix_used, given);
+            state->prefix_used += given;
+        }
+        given += std::fread(buffer + given, 1, wanted - given, state->file);
+        if (given == 0)
+            return std::ferror(state->file) ? AVERROR(EIO) : AVERROR_EOF;
+        return static_cast<int>(given);
+    }
+
+    static int64_t seek_bytes(void *opaque, int64_t offset, int whence)
+    {
+        auto *state = static_cast<State *>(opaque);
+        whence &= ~AVSEEK_FORCE;
+        if (state->from_memory) {
+            const auto size = static_cast<int64_t>(state->memory.size());
+            if (whence == AVSEEK_SIZE)
+                return size;
+            int64_t to = offset;
+            if (whence == SEEK_CUR)
+                to += state->memory_position;
+            else if (whence == SEEK_END)
+                to += size;
+            if (to < 0 || to > size)
+                return AVERROR(EINVAL);
+            return state->memory_position = to;
+        }
+        if (whence == AVSEEK_SIZE) {
+            struct stat st;
+            return ::fstat(fileno(state->file), &st) == 0 ? st.st_size : -1;
+        }
+        if (fseeko(state->file, offset, whence) != 0)
+            return AVERROR(errno);
+        return ftello(state->file);
+    }
+
+    // Decodes one more frame into `decoded`; false at the end of the stream.
+    bool decode_one()
+    {
+        while (!ended) {
+            AVFrame *frame = av_frame_alloc();
+            if (frame == nullptr)
+                throw std::bad_alloc();
+            int result = avcodec_receive_frame(codec, frame);
+            if (result == 0) {
+                check_dimensions(frame->width, frame->height, "picture");
+                decoded.push_back(frame);
+                return true;
+            }
+            av_frame_free(&frame);
+            if (result == AVERROR_EOF) {
+                ended = true;
+                break;
+            }
+            if (result != AVERROR(EAGAIN))
+                fail("corrupt picture data (" + av_error_text(result) + ")");
+            result = av_read_frame(format, packet);
+            if (result == AVERROR_EOF) {
+                draining = true;
+                avcodec_send_packet(codec, nullptr);
+                continue;
+            }
+            if (result < 0)
+                fail("cannot read on (" + av_error_text(result) + ")");
+            if (packet->stream_index == stream->index)
+                result = avcodec_send_packet(codec, packet);
+            av_packet_unref(packet);
+            if (result < 0 && result != AVERROR(EAGAIN))
+                fail("corrupt picture data (" + av_error_text(result) + ")");
+        }
+        return false;
+    }
+
+    double default_duration() const
+    {
+        const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate
+                                                               : stream->r_frame_rate;
+        if (rate.num > 0 && rate.den > 0 && av_q2d(rate) < 1000)
+            return 1 / av_q2d(rate);
+        return 0.1;
+    }
+
+    // When `frame` starts, in seconds from the first frame; never before the
+    // frame returned last.
+    double start_of(const AVFrame *frame)
+    {
+        double start = last_start < 0 ? 0 : last_start + default_duration();
+        const int64_t pts = frame->best_effort_timestamp;
+        if (pts != AV_NOPTS_VALUE) {
+            if (first_pts == AV_NOPTS_VALUE)
+                first_pts = pts;
+            start = static_cast<double>(pts - first_pts) * av_q2d(stream->time_base);
+        }
+        return std::max(start, std::max(last_start, 0.0));
+    }
+
+    double duration_of(const AVFrame *frame) const
+    {
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100)
+        const int64_t duration = frame->duration;
+#else
+        const int64_t duration = frame->pkt_duration;
+#endif
+        if (duration > 0)
+            return static_cast<double>(duration) * av_q2d(stream->time_base);
+        return default_duration();
+    }
+
+    void convert(const AVFrame *frame, Image &image)
+    {
+        bool full_range = frame->color_range == AVCOL_RANGE_JPEG;
+        const AVPixelFormat source =
+            without_jpeg_range(static_cast<AVPixelFormat>(frame->format), full_range);
+        const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(source);
+        if (desc == nullptr)
+            fail("unknown pixel layout");
+        // Untagged grey and RGB are full range, untagged Y'CbCr limited.
+        if (frame->color_range == AVCOL_RANGE_UNSPECIFIED &&
+            ((desc->flags & AV_PIX_FMT_FLAG_RGB) != 0 || desc->nb_components <= 2))
+            full_range = true;
+        const int matrix = matrix_of(frame->colorspace);
+
+        const bool sideways = rotation == 90 || rotation == 270;
+        const int width_out = sideways ? output_height : output_width;
+        const int height_out = sideways ? output_width : output_height;
+        const bool scaled = width_out != frame->width || height_out != frame->height;
+        const int flags = (scaled ? SWS_LANCZOS : SWS_BICUBIC) | SWS_ACCURATE_RND |
+                          SWS_FULL_CHR_H_INT;
+        const AVPixelFormat target = alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
+        SwsContext *context =
+            sws_getCachedContext(sws, frame->width, frame->height, source, width_out, height_out,
+                                 target, flags, nullptr, nullptr, nullptr);
+        if (context == nullptr)
+            fail(std::string("cannot convert pixels of layout ") + desc->name);
+        if (context != sws || matrix != sws_matrix || full_range != (sws_full_range == 1)) {
+            sws = context;
+            sws_matrix = matrix;
+            sws_full_range = full_range ? 1 : 0;
+            sws_setColorspaceDetails(sws, sws_getCoefficients(matrix), sws_full_range,
+                                     sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
+                                     1 << 16);
+        }
+
+        const int bytes = alpha ? 4 : 3;
+        const size_t row = static_cast<size_t>(width_out) * bytes;
+        const size_t stride = (row + 63) & ~size_t{63};
+        converted.resize(stride * static_cast<size_t>(height_out) + 64);
+        uint8_t *planes[4] = {converted.data(), nullptr, nullptr, nullptr};
+        int strides[4] = {static_cast<int>(stride), 0, 0, 0};
+        if (sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides) !=
+            height_out)
+            fail("cannot convert a frame to RGB");
+
+        const size_t pixels = static_cast<size_t>(width_out) * static_cast<size_t>(height_out);
+        image.width = width_out;
+        image.height = height_out;
+        image.has_alpha = alpha;
+        image.rgb.resize(pixels * 3);
+        image.alpha.resize(alpha ? pixels : 0);
+        for (int y = 0; y < height_out; ++y) {
+            const uint8_t *from = &converted[static_cast<size_t>(y) * stride];
+            uint8_t *rgb = &image.rgb[static_cast<size_t>(y) * width_out * 3];
+            if (!alpha) {
+                std::memcpy(rgb, from, row);
+                continue;
+            }
+            uint8_t *a = &image.alpha[static_cast<size_t>(y) * width_out];
+            for (int x = 0; x < width_out; ++x) {
+                rgb[3 * x] = from[4 * x];
+                rgb[3 * x + 1] = from[4 * x + 1];
+                rgb[3 * x + 2] = from[4 * x + 2];
+                a[x] = from[4 * x + 3];
+            }
+        }
+        rotate_pixels(image.rgb, width_out, height_out, 3, rotation);
+        rotate_pixels(image.alpha, width_out, height_out, 1, rotation);
+        image.width = output_width;
+        image.height = output_height;
+    }
+};
+
+AvInput::AvInput(std::FILE *file, std::vector<uint8_t> prefix, bool seekable, std::string name,
+                 int decoder_threads)
+    : state_(std::make_unique<State>())
+{
+    state_->file = file;
+    state_->seekable = seekable;
+    state_->name = std::move(name);
+    state_->threads = decoder_threads;
+    // A regular file is read again from its start; only a pipe needs the
+    // bytes already taken from it.
+    if (seekable && fseeko(file, 0, SEEK_SET) == 0)
+        prefix.clear();
+    state_->prefix = std::move(prefix);
+    open();
+}
+
+AvInput::AvInput(std::span<const uint8_t> bytes, std::string name)
+    : state_(std::make_unique<State>())
+{
+    state_->memory = bytes;
+    state_->from_memory = true;
+    state_->seekable = true;
+    state_->name = std::move(name);
+    open();
+}
+
+AvInput::~AvInput() = default;
+
+void AvInput::open()
+{
+    silence_libav();
+    State &s = *state_;
+    s.format = avformat_alloc_context();
+    constexpr int buffer_size = 1 << 16;
+    auto *buffer = static_cast<uint8_t *>(av_malloc(buffer_size));
+    if (s.format == nullptr || buffer == nullptr) {
+        av_free(buffer);
+        throw std::bad_alloc();
+    }
+    s.io = avio_alloc_context(buffer, buffer_size, 0, &s, State::read_bytes, nullptr,
+                              s.seekable ? State::seek_bytes : nullptr);
+    if (s.io == nullptr) {
+        av_free(buffer);
+        throw std::bad_alloc();
+    }
+    s.format->pb = s.io;
+    s.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    s.format->format_whitelist = av_strdup(allowed_demuxers);
+    s.format->protocol_whitelist = av_strdup("none"); // no other file or URL is opened
+    // The format is told from the content alone: no name goes in.
+    const AVInputFormat *demuxer = nullptr;
+    if (av_probe_input_buffer2(s.io, &demuxer, "", nullptr, 0, 0) < 0 || demuxer == nullptr ||
+        av_match_list(demuxer->name, allowed_demuxers, ',') <= 0)
+        s.fail(std::string("not a picture or video this tool reads (it reads ") +
+               readable_formats + ")");
+    int result = avformat_open_input(&s.format, "", demuxer, nullptr);
+    if (result < 0) {
+        // avformat_open_input frees the context on failure.
+        s.format = nullptr;
+        s.fail(std::string("damaged or truncated ") + demuxer->long_name + " file (" +
+               av_error_text(result) + ")");
+    }
+    result = avformat_find_stream_info(s.format, nullptr);
+    if (result < 0)
+        s.fail("cannot read the streams (" + av_error_text(result) + ")");
+    const AVCodec *decoder = nullptr;
+    const int index = av_find_best_stream(s.format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    if (index < 0 || decoder == nullptr)
+        s.fail(index == AVERROR_DECODER_NOT_FOUND
+                   ? "no decoder for its pictures"
+                   : std::string("holds no picture or video (this tool reads ") +
+                         readable_formats + ")");
+    s.stream = s.format->streams[index];
+    const AVCodecParameters *parameters = s.stream->codecpar;
+    if (parameters->width > 0 || parameters->height > 0)
+        check_dimensions(parameters->width, parameters->height, "picture");
+
+    s.codec = avcodec_alloc_context3(decoder);
+    s.packet = av_packet_alloc();
+    if (s.codec == nullptr || s.packet == nullptr)
+        throw std::bad_alloc();
+    if (avcodec_parameters_to_context(s.codec, parameters) < 0)
+        s.fail("cannot set up the decoder");
+    s.codec->pkt_timebase = s.stream->time_base;
+    s.codec->thread_count = std::max(1, s.threads);
+    s.codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    s.codec->max_pixels = max_pixels;
+    // Damaged data is an error, as with the tool's own readers, rather than
+    // a picture patched up by the decoder.
+    s.codec->err_recognition |= AV_EF_EXPLODE;
+    s.format->error_recognition |= AV_EF_EXPLODE;
+    result = avcodec_open2(s.codec, decoder, nullptr);
+    if (result < 0)
+        s.fail("cannot open the " + std::string(decoder->name) + " decoder (" +
+               av_error_text(result) + ")");
+
+    // Two frames tell a video or an animation from a still picture.
+    if (!s.decode_one())
+        s.fail("holds no picture");
+    s.animated = s.decode_one();
+
+    const AVFrame *first = s.decoded.front();
+    s.alpha = format_has_alpha(first->format);
+    const AVFrameSideData *side = av_frame_get_side_data(first, AV_FRAME_DATA_DISPLAYMATRIX);
+    if (side != nullptr && side->size >= 9 * 4) {
+        s.rotation = clockwise_rotation(side->data);
+    } else {
+#if LIBAVFORMAT_VERSION_MAJOR < 61
+        size_t size = 0;
+        const uint8_t *matrix = av_stream_get_side_data(s.stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+        s.rotation = size >= 9 * 4 ? clockwise_rotation(matrix) : 0;
+#else
+        const AVPacketSideData *data =
+            av_packet_side_data_get(parameters->coded_side_data, parameters->nb_coded_side_data,
+                                    AV_PKT_DATA_DISPLAYMATRIX);
+        s.rotation = data != nullptr && data->size >= 9 * 4 ? clockwise_rotation(data->data) : 0;
+#endif
+    }
+    const bool sideways = s.rotation == 90 || s.rotation == 270;
+    s.width = sideways ? first->height : first->width;
+    s.height = sideways ? first->width : first->height;
+    s.output_width = s.width;
+    s.output_height = s.height;
+}
+
+bool AvInput::animated() const { return state_->animated; }
+bool AvInput::has_alpha() const { return state_->alpha; }
+int AvInput::width() const { return state_->width; }
+int AvInput::height() const { return state_->height; }
+int AvInput::rotation() const { return state_->rotation; }
+
+std::pair<int, int> AvInput::frame_rate() const
+{
+    const AVStream *stream = state_->stream;
+    const AVRational rate = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0
+                                ? stream->avg_frame_rate
+                                : stream->r_frame_rate;
+    if (rate.num > 0 && rate.den > 0)
+        return {rate.num, rate.den};
+    return {0, 1};
+}
+
+long long AvInput::frame_count() const
+{
+    return state_->stream->nb_frames > 0 ? state_->stream->nb_frames : -1;
+}
+
+int AvInput::output_width() const { return state_->output_width; }
+int AvInput::output_height() const { return state_->output_height; }
+
+std::string AvInput::format_name() const { return state_->format->iformat->name; }
+
+void AvInput::set_output_size(int width, int height)
+{
+    check_dimensions(width, height, "scaled picture");
+    state_->output_width = width;
+    state_->output_height = height;
+}
+
+bool AvInput::read(Image &frame, FrameTime &time)
+{
+    State &s = *state_;
+    if (s.decoded.empty())
+        return false;
+    AVFrame *next = s.decoded.front();
+    s.decoded.pop_front();
+    std::unique_ptr<AVFrame, void (*)(AVFrame *)> owned(next, [](AVFrame *f) { av_frame_free(&f); });
+    if (s.decoded.empty())
+        s.decode_one();
+    time.start = s.start_of(next);
+    s.last_start = time.start;
+    time.end = time.start + s.duration_of(next);
+    if (!s.decoded.empty()) {
+        const int64_t pts = s.decoded.front()->best_effort_timestamp;
+        if (pts != AV_NOPTS_VALUE && s.first_pts != AV_NOPTS_VALUE) {
+            const double following =
+                static_cast<double>(pts - s.first_pts) * av_q2d(s.stream->time_base);
+            if (following > time.start)
+                time.end = following;
+        }
+    }
+    s.convert(next, frame);
+    ++s.frames_returned;
+    return true;
+}
+
+void scale_image(Image &image, int width, int height)
+{
+    check_dimensions(width, height, "scaled picture");
+    silence_libav();
+    const int bytes = image.has_alpha ? 4 : 3;
+    const AVPixelFormat layout = image.has_alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
+    const size_t pixels_in = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+    std::vector<uint8_t> packed(pixels_in * bytes);
+    for (size_t i = 0; i < pixels_in; ++i) {
+        std::memcpy(&packed[i * bytes], &image.rgb[i * 3], 3);
+        if (image.has_alpha)
+            packed[i * 4 + 3] = image.alpha[i];
+    }
+    SwsContext *context =
+        sws_getContext(image.width, image.height, layout, width, height, layout,
+                       SWS_LANCZOS | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    if (context == nullptr)
+        throw Failure("cannot scale the picture to " + std::to_string(width) + "x" +
+                      std::to_string(height));
+    const size_t pixels_out = static_cast<size_t>(width) * static_cast<size_t>(height);
+    std::vector<uint8_t> scaled(pixels_out * bytes);
+    const uint8_t *source[4] = {packed.data(), nullptr, nullptr, nullptr};
+    const int source_stride[4] = {image.width * bytes, 0, 0, 0};
+    uint8_t *target[4] = {scaled.data(), nullptr, nullptr, nullptr};
+    const int target_stride[4] = {width * bytes, 0, 0, 0};
+    sws_scale(context, source, source_stride, 0, image.height, target, target_stride);
+    sws_freeContext(context);
+    image.width = width;
+    image.height = height;
+    image.rgb.resize(pixels_out * 3);
+    image.alpha.resize(image.has_alpha ? pixels_out : 0);
+    for (size_t i = 0; i < pixels_out; ++i) {
+        std::memcpy(&image.rgb[i * 3], &scaled[i * bytes], 3);
+        if (image.has_alpha)
+            image.alpha[i] = scaled[i * 4 + 3];
+    }
+}
+
+} // namespace tessapint
