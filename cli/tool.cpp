@@ -36,6 +36,8 @@ namespace {
 
 constexpr const char *version_text = "tessapint " TESSAPINT_VERSION "\n";
 
+// help2man makes the man page from this text: an option's description that
+// goes on to the next line must go on in the column where it started.
 constexpr const char *usage_text =
     "Usage: tessapint [OPTIONS] INPUT OUTPUT\n"
     "  or:  tessapint [OPTIONS] --demo OUTPUT.png\n"
@@ -54,8 +56,9 @@ constexpr const char *usage_text =
     "                process may use)\n"
     "  --demo        dither a built-in test card into OUTPUT.png\n"
     "  --format F    write F (png, gif or y4m) whatever the output's name\n"
-    "  --width W, --height H  scale to W pixels wide and/or H high before\n"
-    "                dithering (Lanczos); with one of them, the aspect is kept\n"
+    "  --width W, --height H  scale to W pixels wide and/or H high\n"
+    "                         before dithering (Lanczos); with one of\n"
+    "                         them, the aspect is kept\n"
     "  --fps N       at most N frames a second for a video: frames are dropped\n"
     "                evenly (GIF shows at most 50)\n"
     "  -n, --no-clobber  leave an existing output as it is, and say so\n"
