@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/av_video.h"
+#include "cli/batch.h"
 #include "cli/frame_selection.h"
 #include "formats/av_input.h"
 #include "formats/failure.h"
@@ -40,6 +41,7 @@ constexpr const char *version_text = "tessapint " TESSAPINT_VERSION "\n";
 // goes on to the next line must go on in the column where it started.
 constexpr const char *usage_text =
     "Usage: tessapint [OPTIONS] INPUT OUTPUT\n"
+    "  or:  tessapint [OPTIONS] INPUT... -o DIR\n"
     "  or:  tessapint [OPTIONS] --demo OUTPUT.png\n"
     "Reduces a picture or a video to the 216-colour palette with error\n"
     "diffusion, as the Tessapint filter does inside the editor. Inputs: PNG,\n"
@@ -61,6 +63,9 @@ constexpr const char *usage_text =
     "                         them, the aspect is kept\n"
     "  --fps N       at most N frames a second for a video: frames are dropped\n"
     "                evenly (GIF shows at most 50)\n"
+    "  -o, --output-dir DIR  write each INPUT into DIR, named after it with the\n"
+    "                format's extension: --format, else .png for a picture and\n"
+    "                .gif for a video; files are spread over the jobs\n"
     "  -n, --no-clobber  leave an existing output as it is, and say so\n"
     "  --through-plugin  call the plug-in's own frame callback for every\n"
     "                    frame (the same output, several times slower)\n"
@@ -84,6 +89,8 @@ struct Options {
     int width = 0, height = 0;    // --width, --height; 0 when not given
     double fps = 0;               // --fps; 0 when not given
     bool no_clobber = false;
+    std::string output_dir;  // -o: every operand is an input
+    std::string output_stem; // one file of a batch: its output without extension
     std::vector<std::string> operands;
 };
 
@@ -127,6 +134,31 @@ Format output_format(const Options &options, const std::string &output, Format i
                           " (by extension, or --format)",
                       Exit::usage_error);
     }
+}
+
+struct Target {
+    Format format;
+    std::string path;
+};
+
+const char *extension(Format format)
+{
+    return format == Format::png ? "png" : format == Format::gif ? "gif" : "y4m";
+}
+
+// Where to write and in which format, for an input whose own format is
+// `natural`: OUTPUT, or in a batch the file's stem with the extension of
+// --format, else of PNG for a picture and GIF for a video.
+Target output_target(const Options &options, Format natural)
+{
+    if (options.output_stem.empty())
+        return {output_format(options, options.operands[1], natural), options.operands[1]};
+    const Format format = options.format.value_or(natural == Format::y4m ? Format::gif : natural);
+    Target target{format, options.output_stem + "." + extension(format)};
+    refuse_same_file(options.operands[0], target.path);
+    if (options.no_clobber && std::filesystem::exists(target.path))
+        throw KeptExisting(target.path);
+    return target;
 }
 
 // Still images become PNG or GIF, videos Y4M or GIF.
@@ -173,12 +205,19 @@ double parse_fps(const char *text)
     return fps;
 }
 
+// The help or the version on standard output, which may be full or closed.
+void print_answer(const char *text, const char *what)
+{
+    if (std::fputs(text, stdout) == EOF || std::fflush(stdout) != 0)
+        throw Failure(std::string("cannot write the ") + what + ": " + std::strerror(errno));
+}
+
 // Returns nothing when --help or --version was answered.
 std::optional<Options> parse_arguments(int argc, char **argv)
 {
     enum {
         light = 256, left_half, jobs, quiet, help, version, demo, through_plugin, format,
-        width, height, fps, no_clobber
+        width, height, fps, no_clobber, output_dir
     };
     static const option long_options[] = {
         {"light", no_argument, nullptr, light},   {"left-half", no_argument, nullptr, left_half},
@@ -191,13 +230,14 @@ std::optional<Options> parse_arguments(int argc, char **argv)
         {"height", required_argument, nullptr, height},
         {"fps", required_argument, nullptr, fps},
         {"no-clobber", no_argument, nullptr, no_clobber},
+        {"output-dir", required_argument, nullptr, output_dir},
         {nullptr, 0, nullptr, 0},
     };
     Options options;
     opterr = 0;
     optind = 0; // also resets getopt's state, so this can run more than once
     int c;
-    while ((c = getopt_long(argc, argv, "hVn", long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "hVno:", long_options, nullptr)) != -1) {
         switch (c) {
         case light: options.filter.light = true; break;
         case left_half: options.filter.left_half = true; break;
@@ -210,28 +250,47 @@ std::optional<Options> parse_arguments(int argc, char **argv)
         case fps: options.fps = parse_fps(optarg); break;
         case 'n':
         case no_clobber: options.no_clobber = true; break;
+        case 'o':
+        case output_dir:
+            if (*optarg == '\0')
+                throw Failure("-o needs a folder (see --help)", Exit::usage_error);
+            options.output_dir = optarg;
+            break;
         case demo: options.demo = true; break;
         case 'h':
-        case help: std::fputs(usage_text, stdout); return std::nullopt;
+        case help: print_answer(usage_text, "help"); return std::nullopt;
         case 'V':
-        case version: std::fputs(version_text, stdout); return std::nullopt;
+        case version: print_answer(version_text, "version"); return std::nullopt;
         default:
+            if (optopt == 'o')
+                throw Failure("-o needs a folder (see --help)", Exit::usage_error);
             for (const option &known : long_options)
                 if (known.name != nullptr && known.has_arg == required_argument &&
                     optopt == known.val)
                     throw Failure(std::string("--") + known.name + " needs a value (see --help)",
                                   Exit::usage_error);
-            throw Failure("unknown option " + std::string(argv[optind - 1]) + " (see --help)",
+            // An unknown letter, maybe inside a group such as -xV, is in
+            // optopt; an unknown long option is the word getopt just passed.
+            throw Failure("unknown option " +
+                              (optopt != 0 ? std::string("-") + static_cast<char>(optopt)
+                                           : std::string(argv[optind - 1])) +
+                              " (see --help)",
                           Exit::usage_error);
         }
     }
     for (int i = optind; i < argc; ++i)
         options.operands.emplace_back(argv[i]);
     const size_t wanted = options.demo ? 1 : 2;
-    if (options.operands.size() != wanted)
+    if (!options.output_dir.empty()) {
+        if (options.demo)
+            throw Failure("--demo takes no -o (see --help)", Exit::usage_error);
+        if (options.operands.empty())
+            throw Failure("-o needs at least one INPUT (see --help)", Exit::usage_error);
+    } else if (options.operands.size() != wanted) {
         throw Failure(options.demo ? "--demo takes one operand, the OUTPUT.png (see --help)"
-                                   : "expected INPUT and OUTPUT (see --help)",
+                                   : "expected INPUT and OUTPUT, or INPUT... -o DIR (see --help)",
                       Exit::usage_error);
+    }
     if (options.jobs == 0)
         options.jobs = usable_cpus();
     return options;
@@ -245,15 +304,18 @@ public:
             file_ = stdin;
             return;
         }
-        struct stat st;
-        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            throw Failure(path + " is a directory");
         file_ = std::fopen(path.c_str(), "rb");
         if (!file_)
             throw Failure("cannot open " + path + ": " + std::strerror(errno));
+        owned_ = true;
+        // What was opened, not what the name meant a moment before.
+        struct stat st;
+        if (::fstat(::fileno(file_), &st) != 0)
+            throw Failure("cannot open " + path + ": " + std::strerror(errno));
+        if (S_ISDIR(st.st_mode))
+            throw Failure(path + " is a directory");
         if (S_ISREG(st.st_mode))
             size_ = st.st_size;
-        owned_ = true;
         // Large reads: a 1080p frame is several MiB.
         std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
     }
@@ -316,7 +378,8 @@ void write_image(const Image &image, const std::string &output, Format format)
 
 void process_png(Input &input, std::vector<uint8_t> file, const Options &options)
 {
-    const Format format = output_format(options, options.operands[1], Format::png);
+    const Target target = output_target(options, Format::png);
+    const Format format = target.format;
     check_format_fits(format, false);
     if (input.size() > 0)
         file.reserve(static_cast<size_t>(std::min<long long>(input.size(), max_png_file)));
@@ -335,7 +398,7 @@ void process_png(Input &input, std::vector<uint8_t> file, const Options &options
         scale_image(image, width, height);
     }
     FrameFilter(options.filter).filter_image(image);
-    write_image(image, options.operands[1], format);
+    write_image(image, target.path, format);
 }
 
 class Progress {
@@ -354,13 +417,24 @@ public:
     {
         if (shown_ && frames_ > 0) {
             show();
-            std::fputc('\n', stderr);
+            end_line();
         }
     }
+    // A failure's message starts on a line of its own.
+    ~Progress() { end_line(); }
+    Progress(const Progress &) = delete;
+    Progress &operator=(const Progress &) = delete;
 
 private:
-    void show() const
+    void end_line()
     {
+        if (line_open_)
+            std::fputc('\n', stderr);
+        line_open_ = false;
+    }
+    void show()
+    {
+        line_open_ = true;
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         const double fps = seconds > 0 ? frames_ / seconds : 0;
@@ -374,13 +448,15 @@ private:
     bool shown_;
     long long total_;
     long long frames_ = 0;
+    bool line_open_ = false;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point last_shown_{};
 };
 
 void process_y4m(Input &input, const Options &options)
 {
-    const Format format = output_format(options, options.operands[1], Format::y4m);
+    const Target target = output_target(options, Format::y4m);
+    const Format format = target.format;
     check_format_fits(format, true);
     std::string line;
     const Y4mHeader header = read_y4m_header(input.file(), line);
@@ -403,7 +479,7 @@ void process_y4m(Input &input, const Options &options)
     if (format == Format::gif)
         timing.emplace(output_rate);
     long long frames_in = 0;
-    OutputFile out(options.operands[1]);
+    OutputFile out(target.path);
     std::optional<GifWriter> gif;
     if (format == Format::gif)
         gif.emplace(out, header.width, header.height, dither_palette(), true);
@@ -475,8 +551,8 @@ void process_y4m(Input &input, const Options &options)
 void process_av(Input &input, std::vector<uint8_t> start, const Options &options)
 {
     AvInput av(input.file(), std::move(start), input.size() >= 0, input.path(), options.jobs);
-    const Format format = output_format(options, options.operands[1],
-                                        av.animated() ? Format::gif : Format::png);
+    const Target target = output_target(options, av.animated() ? Format::gif : Format::png);
+    const Format format = target.format;
     check_format_fits(format, av.animated());
     if (scaling(options)) {
         const auto [width, height] = scaled_size(options, av.width(), av.height());
@@ -493,11 +569,11 @@ void process_av(Input &input, std::vector<uint8_t> start, const Options &options
             image.alpha.clear();
         }
         FrameFilter(options.filter).filter_image(image);
-        write_image(image, options.operands[1], format);
+        write_image(image, target.path, format);
         return;
     }
     AvVideoJob job;
-    job.output = options.operands[1];
+    job.output = target.path;
     job.gif = format == Format::gif;
     job.filter = options.filter;
     job.jobs = options.jobs;
@@ -507,6 +583,8 @@ void process_av(Input &input, std::vector<uint8_t> start, const Options &options
     dither_av_video(av, job);
     progress.finish();
 }
+
+void convert(const Options &options);
 
 void run(const Options &options)
 {
@@ -529,6 +607,12 @@ void run(const Options &options)
                      printable(options.operands[1]).c_str());
         return;
     }
+    convert(options);
+}
+
+// Reads operands[0], of any format, into its output.
+void convert(const Options &options)
+{
     Input input(options.operands[0]);
     std::vector<uint8_t> start(9);
     start.resize(std::fread(start.data(), 1, start.size(), input.file()));
@@ -543,6 +627,28 @@ void run(const Options &options)
     }
 }
 
+// Each input of `tessapint INPUT... -o DIR` converted on its own, the jobs
+// shared out between the files converted at once.
+Batch batch_of(const Options &options)
+{
+    Batch batch;
+    batch.inputs = options.operands;
+    batch.folder = options.output_dir;
+    batch.jobs = options.jobs;
+    batch.quiet = options.quiet;
+    const int files_at_once =
+        static_cast<int>(std::min<size_t>(static_cast<size_t>(options.jobs), options.operands.size()));
+    batch.convert = [options, files_at_once](const std::string &input, const std::string &stem) {
+        Options one = options;
+        one.operands = {input, std::string()};
+        one.output_stem = stem;
+        one.jobs = std::max(1, options.jobs / files_at_once);
+        one.quiet = true;
+        convert(one);
+    };
+    return batch;
+}
+
 } // namespace
 
 int tool_main(int argc, char **argv)
@@ -550,6 +656,8 @@ int tool_main(int argc, char **argv)
     install_signal_cleanup();
     try {
         const std::optional<Options> options = parse_arguments(argc, argv);
+        if (options && !options->output_dir.empty())
+            return run_batch(batch_of(*options));
         if (options)
             run(*options);
         return static_cast<int>(Exit::ok);

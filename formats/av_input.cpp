@@ -458,10 +458,14 @@ void AvInput::open()
     s.codec->thread_count = std::max(1, s.threads);
     s.codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     s.codec->max_pixels = max_pixels;
-    // Damaged data is an error, as with the tool's own readers, rather than
-    // a picture patched up by the decoder.
-    s.codec->err_recognition |= AV_EF_EXPLODE;
-    s.format->error_recognition |= AV_EF_EXPLODE;
+    // A damaged picture is an error, as with the tool's own readers, rather
+    // than one patched up by the decoder. Only for these decoders: others
+    // (TIFF) also refuse harmless unknown tags, and video decoders hide a
+    // damaged frame as players do.
+    const std::string codec_name = decoder->name;
+    if (codec_name == "mjpeg" || codec_name == "png" || codec_name == "apng" ||
+        codec_name == "webp" || codec_name == "gif" || codec_name == "bmp")
+        s.codec->err_recognition |= AV_EF_EXPLODE;
     result = avcodec_open2(s.codec, decoder, nullptr);
     if (result < 0)
         s.fail("cannot open the " + std::string(decoder->name) + " decoder (" +
@@ -469,7 +473,10 @@ void AvInput::open()
 
     // Two frames tell a video or an animation from a still picture.
     if (!s.decode_one())
-        s.fail("holds no picture");
+        s.fail(std::string(s.format->iformat->name) == "webp_pipe"
+                   ? "holds no picture this FFmpeg decodes (an animated WebP? anim_dump, in "
+                     "Debian's webp package, writes its frames as PNG)"
+                   : "holds no picture");
     s.animated = s.decode_one();
 
     const AVFrame *first = s.decoded.front();

@@ -33,15 +33,16 @@ GifWriter::GifWriter(OutputFile &out, int width, int height,
                      const std::vector<std::array<uint8_t, 3>> &palette, bool animation)
     : out_(out), width_(width), height_(height)
 {
-    if (width > 65535 || height > 65535)
-        throw Failure("GIF holds at most 65535 pixels a side, not " + std::to_string(width) + "x" +
-                      std::to_string(height));
+    // Sides are at most max_side (16384), within GIF's 65535.
+    if (palette.size() > 256)
+        throw Failure("a GIF colour table holds at most 256 colours, not " +
+                      std::to_string(palette.size()));
     sink_ = {&out_, std::string()};
     int error = 0;
-    gif_ = EGifOpen(&sink_, write_block, &error);
-    if (gif_ == nullptr)
+    gif_.reset(EGifOpen(&sink_, write_block, &error));
+    if (!gif_)
         throw Failure(std::string("cannot start the GIF: ") + GifErrorString(error));
-    EGifSetGifVersion(gif_, true);
+    EGifSetGifVersion(gif_.get(), true);
 
     // The table's size must be a power of two; unused entries are black.
     int size = 2;
@@ -53,7 +54,7 @@ GifWriter::GifWriter(OutputFile &out, int width, int height,
     ColorMapObject *map = GifMakeMapObject(size, colours.data());
     if (map == nullptr)
         throw Failure("out of memory");
-    const int written = EGifPutScreenDesc(gif_, width, height, 8, 0, map);
+    const int written = EGifPutScreenDesc(gif_.get(), width, height, 8, 0, map);
     GifFreeMapObject(map);
     check(written, "header");
 
@@ -62,18 +63,19 @@ GifWriter::GifWriter(OutputFile &out, int width, int height,
         static const GifByteType application[] = {'N', 'E', 'T', 'S', 'C', 'A',
                                                   'P', 'E', '2', '.', '0'};
         static const GifByteType loop_forever[] = {1, 0, 0};
-        check(EGifPutExtensionLeader(gif_, APPLICATION_EXT_FUNC_CODE), "header");
-        check(EGifPutExtensionBlock(gif_, sizeof application, application), "header");
-        check(EGifPutExtensionBlock(gif_, sizeof loop_forever, loop_forever), "header");
-        check(EGifPutExtensionTrailer(gif_), "header");
+        check(EGifPutExtensionLeader(gif_.get(), APPLICATION_EXT_FUNC_CODE), "header");
+        check(EGifPutExtensionBlock(gif_.get(), sizeof application, application), "header");
+        check(EGifPutExtensionBlock(gif_.get(), sizeof loop_forever, loop_forever), "header");
+        check(EGifPutExtensionTrailer(gif_.get()), "header");
     }
 }
 
-GifWriter::~GifWriter()
+void GifWriter::Closer::operator()(GifFileType *gif) const
 {
-    if (gif_ != nullptr)
-        EGifCloseFile(gif_, nullptr);
+    EGifCloseFile(gif, nullptr);
 }
+
+GifWriter::~GifWriter() = default;
 
 void GifWriter::check(int result, const char *doing)
 {
@@ -92,20 +94,19 @@ void GifWriter::add_frame(const uint8_t *indices, int delay, int transparent)
     control.TransparentColor = transparent < 0 ? NO_TRANSPARENT_COLOR : transparent;
     GifByteType extension[4];
     const size_t length = EGifGCBToExtension(&control, extension);
-    check(EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension),
+    check(EGifPutExtension(gif_.get(), GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension),
           "frame");
-    check(EGifPutImageDesc(gif_, 0, 0, width_, height_, false, nullptr), "frame");
+    check(EGifPutImageDesc(gif_.get(), 0, 0, width_, height_, false, nullptr), "frame");
     // giflib's lines are not const, though it only reads them.
     auto *pixels = const_cast<GifPixelType *>(indices);
     for (int y = 0; y < height_; ++y)
-        check(EGifPutLine(gif_, pixels + static_cast<size_t>(y) * width_, width_), "frame");
+        check(EGifPutLine(gif_.get(), pixels + static_cast<size_t>(y) * width_, width_), "frame");
 }
 
 void GifWriter::finish()
 {
     int error = 0;
-    const int closed = EGifCloseFile(gif_, &error);
-    gif_ = nullptr;
+    const int closed = EGifCloseFile(gif_.release(), &error);
     if (!sink_.second.empty())
         throw Failure(sink_.second);
     if (closed != GIF_OK)

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,7 +20,8 @@ namespace tessapint {
 class GifWriter {
 public:
     // Writes the header: the screen size and one global colour table
-    // (entries as r, g, b; at most 256). An animation loops forever.
+    // (entries as r, g, b; at most 256, else Failure). An animation loops
+    // forever.
     GifWriter(OutputFile &out, int width, int height,
               const std::vector<std::array<uint8_t, 3>> &palette, bool animation);
     ~GifWriter();
@@ -39,7 +41,10 @@ private:
 
     OutputFile &out_;
     int width_, height_;
-    GifFileType *gif_ = nullptr;
+    struct Closer {
+        void operator()(GifFileType *gif) const;
+    };
+    std::unique_ptr<GifFileType, Closer> gif_;
     // What giflib's write callback needs: where to write, and the first
     // write error, kept because the callback may not throw.
     std::pair<OutputFile *, std::string> sink_;

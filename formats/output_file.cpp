@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cerrno>
 #include <cstdlib>
@@ -63,18 +64,61 @@ std::string follow_links(const std::string &path)
 char registered_path[4096];
 volatile std::sig_atomic_t path_registered = 0;
 
+// The fences keep the compiler from moving the path's bytes past the flag
+// that tells the handler they are there.
 void register_staging(const std::string &path)
 {
     if (path.size() >= sizeof registered_path)
         return;
     std::memcpy(registered_path, path.c_str(), path.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     path_registered = 1;
 }
 
 void unregister_staging()
 {
     path_registered = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
 }
+
+constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Holds the handled signals in this thread while a file is named and
+// registered, or the output replaced, so that the handler sees either the
+// state before or the state after. keep() holds them for good.
+class SignalHold {
+public:
+    SignalHold()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int signal : handled_signals)
+            sigaddset(&set, signal);
+        ::pthread_sigmask(SIG_BLOCK, &set, &before_);
+    }
+    ~SignalHold()
+    {
+        if (!kept_)
+            ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    SignalHold(const SignalHold &) = delete;
+    SignalHold &operator=(const SignalHold &) = delete;
+    void keep() { kept_ = true; }
+
+private:
+    sigset_t before_;
+    bool kept_ = false;
+};
+
+// Closes a descriptor when it goes out of scope.
+struct Descriptor {
+    int fd;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
 
 void write_text(const char *text)
 {
@@ -95,14 +139,22 @@ void on_signal(int signal)
     ::_exit(128 + signal);
 }
 
+void reach(StagingMoment moment)
+{
+    if (staging_moment_hook)
+        staging_moment_hook(moment);
+}
+
 } // namespace
+
+void (*staging_moment_hook)(StagingMoment) = nullptr;
 
 void install_signal_cleanup()
 {
     struct sigaction action = {};
     action.sa_handler = on_signal;
     sigfillset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    for (int signal : handled_signals)
         ::sigaction(signal, &action, nullptr);
 }
 
@@ -143,12 +195,19 @@ OutputFile::OutputFile(const std::string &path, Staging staging) : shown_path_(p
         unnamed_ = true;
     } else {
         temp_path_ = dir + "/.tp-XXXXXX";
-        fd = ::mkstemp(temp_path_.data());
+        {
+            // Named and registered before a signal can come.
+            const SignalHold hold;
+            fd = ::mkstemp(temp_path_.data());
+            if (fd >= 0) {
+                reach(StagingMoment::named);
+                register_staging(temp_path_);
+            }
+        }
         if (fd < 0) {
             temp_path_.clear();
             throw Failure("cannot write in " + dir + ": " + reason());
         }
-        register_staging(temp_path_);
     }
     ::fchmod(fd, mode);
     file_ = ::fdopen(fd, "wb");
@@ -184,15 +243,44 @@ void OutputFile::commit()
 {
     if (std::fflush(file_) != 0)
         throw Failure("cannot write " + shown_path_ + ": " + reason());
+    // The unnamed file lives on through a second descriptor, so that it is
+    // closed, and any error of the close reported, before it has a name.
+    const Descriptor unnamed{unnamed_ ? ::dup(::fileno(file_)) : -1};
+    if (unnamed_ && unnamed.fd < 0)
+        throw Failure("cannot write " + shown_path_ + ": " + reason());
+    if (owns_file_) {
+        const int closed = std::fclose(file_);
+        file_ = nullptr;
+        if (closed != 0)
+            throw Failure("cannot write " + shown_path_ + ": " + reason());
+    }
+    if (!unnamed_ && temp_path_.empty())
+        return; // standard output, a device or a pipe
+
+    // From here until the output is in place a handled signal waits; once it
+    // is, the run has succeeded, and signals stay held until the process
+    // ends rather than report a failure that did not happen.
+    SignalHold hold;
     if (unnamed_) {
-        // A name for the finished file, then the rename that replaces the
-        // output in one step.
-        const std::string fd_path = "/proc/self/fd/" + std::to_string(::fileno(file_));
+        const std::string fd_path = "/proc/self/fd/" + std::to_string(unnamed.fd);
+        // A new output is linked straight to its name: nothing is ever left
+        // under another, even by SIGKILL.
+        if (::linkat(AT_FDCWD, fd_path.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            reach(StagingMoment::named);
+            reach(StagingMoment::replaced);
+            hold.keep();
+            return;
+        }
+        if (errno != EEXIST)
+            throw Failure("cannot write " + shown_path_ + ": " + reason());
+        // An existing output is replaced by rename, from a short name given
+        // just before.
         const std::string dir = directory_of(path_);
         for (int attempt = 0; attempt < 100 && temp_path_.empty(); ++attempt) {
             const std::string name = staging_name(dir);
             if (::linkat(AT_FDCWD, fd_path.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) ==
                 0) {
+                reach(StagingMoment::named);
                 temp_path_ = name;
                 register_staging(name);
             } else if (errno != EEXIST) {
@@ -202,29 +290,38 @@ void OutputFile::commit()
         if (temp_path_.empty())
             throw Failure("cannot write " + shown_path_ + ": no free temporary name in " + dir);
     }
-    if (owns_file_) {
-        const int closed = std::fclose(file_);
-        file_ = nullptr;
-        if (closed != 0)
-            throw Failure("cannot write " + shown_path_ + ": " + reason());
-    }
-    if (!temp_path_.empty()) {
-        if (::rename(temp_path_.c_str(), path_.c_str()) != 0)
-            throw Failure("cannot replace " + shown_path_ + ": " + reason());
-        temp_path_.clear();
-        unregister_staging();
-    }
+    if (::rename(temp_path_.c_str(), path_.c_str()) != 0)
+        throw Failure("cannot replace " + shown_path_ + ": " + reason());
+    reach(StagingMoment::replaced);
+    temp_path_.clear();
+    unregister_staging();
+    hold.keep();
 }
+
+namespace {
+
+// The file a path names; for "-", the one behind the standard descriptor.
+bool stat_of(const std::string &path, int standard_fd, struct stat &st)
+{
+    return path == "-" ? ::fstat(standard_fd, &st) == 0 : ::stat(path.c_str(), &st) == 0;
+}
+
+} // namespace
 
 void refuse_same_file(const std::string &input, const std::string &output)
 {
-    if (input == "-" || output == "-")
-        return;
     struct stat in, out;
-    if (::stat(input.c_str(), &in) == 0 && ::stat(output.c_str(), &out) == 0 &&
-        in.st_dev == out.st_dev && in.st_ino == out.st_ino && S_ISREG(out.st_mode))
-        throw Failure("output " + output + " is the input file; refusing to overwrite it",
+    if (!stat_of(input, STDIN_FILENO, in) || !stat_of(output, STDOUT_FILENO, out))
+        return;
+    if (in.st_dev != out.st_dev || in.st_ino != out.st_ino || !S_ISREG(out.st_mode))
+        return;
+    const std::string input_name = input == "-" ? "the file on standard input" : input;
+    if (output == "-")
+        throw Failure("standard output is " + input_name + "; refusing to overwrite it",
                       Exit::usage_error);
+    throw Failure("output " + output + " is " + (input == "-" ? input_name : "the input file") +
+                      "; refusing to overwrite it",
+                  Exit::usage_error);
 }
 
 } // namespace tessapint

@@ -2,10 +2,14 @@
 // beside it and put in place only on commit(), so a failure never leaves a
 // partial or clobbered file:
 //   - on Linux, as an unnamed file (O_TMPFILE) in the output's folder, which
-//     the kernel removes by itself if the process dies, even by SIGKILL; it
-//     gets a short name only once complete, and is renamed over the output;
+//     the kernel removes by itself if the process dies, even by SIGKILL. On
+//     commit a new output is linked straight to its name; an existing one
+//     is replaced by a rename from a short hidden name given just before;
 //   - where the file system refuses unnamed files, as a named hidden file
 //     that commit() renames and the signal handlers remove.
+// The handled signals are held while a file is named and registered and
+// while the output is replaced, and stay held after a successful commit:
+// the output is in place, and the run is not reported as stopped.
 // "-" is standard output; an existing non-regular file (a device, a pipe) is
 // written in place. A symbolic link is followed to the file it names, which
 // is created if missing; the link itself stays.
@@ -44,8 +48,14 @@ private:
     bool unnamed_ = false;
 };
 
-// Throws Failure when input and output name the same existing file.
+// Throws Failure when input and output are the same existing regular file,
+// "-" meaning the file behind standard input or output.
 void refuse_same_file(const std::string &input, const std::string &output);
+
+// For tests: called at each moment of staging and commit where a signal
+// matters, so that a test can send one exactly then. Unset in the tool.
+enum class StagingMoment { named, replaced };
+extern void (*staging_moment_hook)(StagingMoment);
 
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the named staging file, if
 // there is one, print one line and exit with status 128 + the signal.

@@ -19,6 +19,10 @@ struct ContextDeleter {
 };
 using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
 
+// Metadata chunks (text, palettes, ...) a PNG may have: libspng's own
+// limit, which it will not let a reader change.
+constexpr int max_metadata_chunks = 1000;
+
 // What the user can act on, rather than the library's own wording (which
 // after a first error says only "non-recoverable state").
 std::string png_problem(int error)
@@ -31,7 +35,8 @@ std::string png_problem(int error)
     case SPNG_EMEM:
         return "out of memory";
     case SPNG_ECHUNK_LIMITS:
-        return "unsupported PNG: a metadata chunk is over the 8 MiB this tool reads";
+        return "unsupported PNG: more metadata than this tool reads (at most " +
+               std::to_string(max_metadata_chunks) + " metadata chunks, 8 MiB each, 64 MiB in all)";
     case SPNG_ECHUNK_UNKNOWN_CRITICAL:
         return "unsupported PNG: it needs a chunk type this tool does not know";
     case SPNG_ECHUNK_CRC:
@@ -58,7 +63,7 @@ void check_encoding(int spng_result)
 }
 
 // zlib level for the output (see Encoder).
-int png_level = 4;
+constexpr int png_level = 4;
 
 // Deflate cannot shrink data by more than 1032:1, so a file this much
 // smaller than the image it declares cannot hold it: refused before the

@@ -1,6 +1,7 @@
 #include "rgb_core/rgb_diffuser.h"
 
 #include <array>
+#include <iterator>
 #include <span>
 #include <vector>
 
@@ -11,9 +12,6 @@
 
 namespace tessapint {
 namespace {
-
-// Pixels are 3 bytes, red first, in rows `stride` bytes apart.
-constexpr int pixel_bytes = 3;
 
 // Each kernel's share of every possible error (-25..25) for each weight,
 // from the engine's own share functions.
@@ -43,13 +41,15 @@ const std::array<uint8_t, 256> levels = [] {
 constexpr ShareTable light_shares = share_table(light_share);
 constexpr ShareTable full_shares = share_table(full_share);
 
+// Pixels are `pixel_bytes` apart (3 or 4), their three colour bytes first,
+// in rows `stride` bytes apart.
 struct Region {
     uint8_t *rgb;
     size_t stride;
     int width, height;
 };
 
-template <size_t tap_count>
+template <int pixel_bytes, size_t tap_count>
 class Diffusion {
 public:
     Diffusion(Region region, const kernel_tap (&taps)[tap_count], const ShareTable &shares)
@@ -124,12 +124,13 @@ private:
     std::array<std::ptrdiff_t, tap_count> offset_[2];
 };
 
+template <int pixel_bytes>
 void diffuse_region(Region region, CheckValues checks)
 {
     if (checks.light == 1)
-        Diffusion(region, light_taps, light_shares).run();
+        Diffusion<pixel_bytes, std::size(light_taps)>(region, light_taps, light_shares).run();
     else
-        Diffusion(region, full_taps, full_shares).run();
+        Diffusion<pixel_bytes, std::size(full_taps)>(region, full_taps, full_shares).run();
 }
 
 int filtered_width(int width, CheckValues checks)
@@ -144,7 +145,19 @@ void diffuse_rgb(uint8_t *rgb, int width, int height, size_t stride, CheckValues
     const int region = filtered_width(width, checks);
     if (region <= 0 || height <= 0)
         return;
-    diffuse_region({rgb, stride, region, height}, checks);
+    diffuse_region<3>({rgb, stride, region, height}, checks);
+}
+
+void diffuse_colour_bytes(uint8_t *first_colour, int width, int height, size_t stride,
+                          PixelSize pixel_size, CheckValues checks)
+{
+    const int region = filtered_width(width, checks);
+    if (region <= 0 || height <= 0)
+        return;
+    if (pixel_size == PixelSize::four_bytes)
+        diffuse_region<4>({first_colour, stride, region, height}, checks);
+    else
+        diffuse_region<3>({first_colour, stride, region, height}, checks);
 }
 
 void diffuse_yc(PIXEL_YC *frame, int width, int height, int max_w, CheckValues checks)
@@ -153,12 +166,12 @@ void diffuse_yc(PIXEL_YC *frame, int width, int height, int max_w, CheckValues c
     if (region <= 0 || height <= 0)
         return;
     thread_local std::vector<uint8_t> rgb;
-    const size_t stride = static_cast<size_t>(region) * pixel_bytes;
+    const size_t stride = static_cast<size_t>(region) * 3;
     rgb.resize(stride * static_cast<size_t>(height));
     auto line = [&](int y) { return frame + static_cast<ptrdiff_t>(y) * max_w; };
     for (int y = 0; y < height; ++y)
         bt601_yc_to_rgb_image(line(y), static_cast<size_t>(region), &rgb[y * stride]);
-    diffuse_region({rgb.data(), stride, region, height}, checks);
+    diffuse_region<3>({rgb.data(), stride, region, height}, checks);
     for (int y = 0; y < height; ++y)
         bt601_rgb_image_to_yc(&rgb[y * stride], static_cast<size_t>(region), line(y));
 }

@@ -32,6 +32,17 @@ struct CheckValues {
 // stand-in's rgb2yc, converted back with its yc2rgb.
 void diffuse_rgb(uint8_t *rgb, int width, int height, size_t stride, CheckValues checks);
 
+enum class PixelSize { three_bytes, four_bytes };
+
+// The same on pixels of three or four bytes whose three colour bytes come
+// first from `first_colour` on (a fourth byte, alpha or padding, is left as
+// it is). Each channel is diffused on its own with the same arithmetic, so
+// the colour bytes may be in any order: BGR gives the bytes of RGB, swapped.
+// This lets RGBA, BGRx or (from their second byte) ARGB frames be dithered in
+// place, with no copy.
+void diffuse_colour_bytes(uint8_t *first_colour, int width, int height, size_t stride,
+                          PixelSize pixel_size, CheckValues checks);
+
 // Dithers a frame in the editor's YC form (pixel (x, y) at
 // frame[y * max_w + x]) with exactly the bytes that func_proc gives through
 // the stand-in's services.

@@ -1,7 +1,6 @@
 // End-to-end tests of the tessapint command.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -190,8 +189,23 @@ TEST_F(Y4mThroughTool, ProgressOnlyOnATerminalAndNotWhenQuiet)
     };
     EXPECT_NE(on_terminal("").find("tessapint: 3/3 frames"), std::string::npos);
     EXPECT_EQ(on_terminal("--quiet").find("frames"), std::string::npos);
+
     const tool_test::RunResult piped = tool("in.y4m out.y4m");
     EXPECT_EQ(piped.err, "") << "no progress when stderr is not a terminal";
+
+    // An error after some frames starts on a line of its own.
+    const std::vector<uint8_t> whole = read_file(path("in.y4m"));
+    write_file(path("in.y4m"), std::vector<uint8_t>(whole.begin(), whole.end() - 100));
+    ASSERT_NE(shell(std::string("script -qec \"'") + TESSAPINT_TOOL +
+                    "' in.y4m out.y4m\" typescript > /dev/null")
+                  .status,
+              -1);
+    const std::vector<uint8_t> text = read_file(path("typescript"));
+    const std::string typescript(text.begin(), text.end());
+    const size_t error = typescript.find("tessapint: Y4M: frame 3 is truncated");
+    ASSERT_NE(error, std::string::npos) << typescript;
+    ASSERT_GT(error, 0u);
+    EXPECT_EQ(typescript[error - 1], '\n') << typescript;
 }
 
 TEST_F(Y4mThroughTool, JobsAndPathDoNotChangeTheOutput)
@@ -294,6 +308,12 @@ TEST_F(ToolErrors, BadArgumentsAreRefusedAndLoseNothing)
         {"--jobs many good.png out.png", 2, "--jobs takes a whole number"},
         {"good.png out.png --jobs", 2, "--jobs needs a value"},
         {"--demo", 2, "--demo takes one operand"},
+        {"-xV good.png out.png", 2, "unknown option -x (see --help)"},
+        // Standard output, or input, onto the input file.
+        {"good.png - >> good.png", 2, "standard output is good.png"},
+        {"good.png - 1<> good.png", 2, "standard output is good.png"},
+        {"- - < good.png >> good.png", 2, "standard output is the file on standard input"},
+        {"- good.png < good.png", 2, "good.png is the file on standard input"},
     };
     for (const auto &c : cases) {
         // The output exists already; a failure must leave it as it was.
@@ -319,6 +339,17 @@ TEST_F(ToolErrors, HelpAndVersionSucceed)
     EXPECT_EQ(tool("--version > version.txt").status, 0);
     const std::vector<uint8_t> version = read_file(path("version.txt"));
     EXPECT_EQ(std::string(version.begin(), version.end()), "tessapint " TESSAPINT_VERSION "\n");
+}
+
+// Help and version that cannot be written are a failure, not a success.
+TEST_F(ToolErrors, HelpAndVersionOntoAFullOrClosedOutputFail)
+{
+    for (const char *args : {"--help > /dev/full", "--help >&-", "-h >&-", "--version > /dev/full",
+                             "-V >&-"}) {
+        const tool_test::RunResult run = tool(args);
+        EXPECT_EQ(run.status, 1) << args;
+        EXPECT_EQ(run.err.find("tessapint: cannot write the "), 0u) << args << ": " << run.err;
+    }
 }
 
 TEST_F(ToolErrors, DoubleDashEndsOptions)

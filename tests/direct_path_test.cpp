@@ -151,4 +151,64 @@ TEST(DirectPath, SameBytesAsThePluginPathOnY4mFrames)
     }
 }
 
+// The plug-ins' layouts: three or four bytes a pixel, the colour bytes from
+// the first or the second on, in either order, rows with padding. Each gives
+// diffuse_rgb's bytes on the same picture and leaves every other byte as it
+// was.
+TEST(DirectPath, ColourBytesInEveryPackedLayoutGiveTheRgbBytes)
+{
+    struct Layout {
+        const char *name;
+        tessapint::PixelSize size;
+        int pixel_bytes;
+        int first_colour;  // byte of the pixel where the colour bytes start
+        bool reversed;     // blue first
+    };
+    const Layout layouts[] = {
+        {"RGB", tessapint::PixelSize::three_bytes, 3, 0, false},
+        {"BGR", tessapint::PixelSize::three_bytes, 3, 0, true},
+        {"RGBA", tessapint::PixelSize::four_bytes, 4, 0, false},
+        {"BGRx", tessapint::PixelSize::four_bytes, 4, 0, true},
+        {"ARGB", tessapint::PixelSize::four_bytes, 4, 1, false},
+        {"xBGR", tessapint::PixelSize::four_bytes, 4, 1, true},
+    };
+    const Geometry geometries[] = {{1, 1, 1}, {2, 3, 2}, {7, 5, 9}, {45, 31, 47}, {128, 3, 130}};
+    unsigned state = 5;
+    for (const Layout &layout : layouts) {
+        for (const Geometry &g : geometries) {
+            for (const CheckValues checks : {CheckValues{0, 0}, CheckValues{1, 0},
+                                             CheckValues{0, 1}, CheckValues{1, 1}}) {
+                const tessapint::Image photo = tool_test::sample_image(g.w, g.h, false);
+                std::vector<uint8_t> rgb = photo.rgb;
+                tessapint::diffuse_rgb(rgb.data(), g.w, g.h, static_cast<size_t>(g.w) * 3, checks);
+
+                // max_w is the row in pixels; the bytes past the picture and
+                // the fourth byte of each pixel are noise that must stay.
+                const size_t stride = static_cast<size_t>(g.max_w * layout.pixel_bytes) + 1;
+                std::vector<uint8_t> frame(stride * static_cast<size_t>(g.h));
+                for (uint8_t &v : frame)
+                    v = static_cast<uint8_t>(next_random(state));
+                std::vector<uint8_t> expected = frame;
+                for (int y = 0; y < g.h; ++y) {
+                    for (int x = 0; x < g.w; ++x) {
+                        const size_t at = static_cast<size_t>(y) * stride +
+                                          static_cast<size_t>(x * layout.pixel_bytes + layout.first_colour);
+                        const size_t from = (static_cast<size_t>(y) * static_cast<size_t>(g.w) +
+                                             static_cast<size_t>(x)) * 3;
+                        for (int c = 0; c < 3; ++c) {
+                            const size_t channel = static_cast<size_t>(layout.reversed ? 2 - c : c);
+                            frame[at + static_cast<size_t>(c)] = photo.rgb[from + channel];
+                            expected[at + static_cast<size_t>(c)] = rgb[from + channel];
+                        }
+                    }
+                }
+                tessapint::diffuse_colour_bytes(frame.data() + layout.first_colour, g.w, g.h,
+                                                stride, layout.size, checks);
+                EXPECT_EQ(frame, expected) << layout.name << " " << g.w << "x" << g.h
+                                           << " checks " << checks.light << " " << checks.left_half;
+            }
+        }
+    }
+}
+
 } // namespace

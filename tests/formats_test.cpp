@@ -1,6 +1,7 @@
 // The command-line tool's readers and writers on their own.
 #include <gtest/gtest.h>
 #include <spng.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -65,10 +66,24 @@ TEST(PngReader, EveryColourTypeBecomesRgbWithAlphaWhereThereIsSome)
         EXPECT_FALSE(image.has_alpha);
     }
     {
-        // 16-bit samples round to the nearest 8-bit value.
-        const uint16_t grey[4] = {384, 386, 65535, 32896}; // 385 is just under 1.5
-        const auto image = tessapint::read_png(encode_png(4, 1, SPNG_COLOR_TYPE_GRAYSCALE, 16, grey, 8));
-        EXPECT_EQ(image.rgb, (std::vector<uint8_t>{1, 1, 1, 2, 2, 2, 255, 255, 255, 128, 128, 128}));
+        // 16-bit samples round to the nearest 8-bit value, v / 257: each
+        // pair is just under and just over a half.
+        const struct {
+            uint16_t sample;
+            uint8_t byte;
+        } cases[] = {{0, 0},       {128, 0},     {129, 1},     {384, 1},     {386, 2},
+                     {32896, 128}, {33024, 128}, {33025, 129}, {65406, 254}, {65407, 255},
+                     {65535, 255}};
+        std::vector<uint16_t> grey;
+        std::vector<uint8_t> expected;
+        for (const auto &c : cases) {
+            grey.push_back(c.sample);
+            expected.insert(expected.end(), 3, c.byte);
+        }
+        const int width = static_cast<int>(grey.size());
+        const auto image = tessapint::read_png(
+            encode_png(width, 1, SPNG_COLOR_TYPE_GRAYSCALE, 16, grey.data(), grey.size() * 2));
+        EXPECT_EQ(image.rgb, expected);
     }
     {
         const uint8_t grey_alpha[4] = {10, 20, 30, 40};
@@ -112,6 +127,38 @@ TEST(PngWriter, RoundTripsRgbAndRgba)
         EXPECT_EQ(back.rgb, image.rgb);
         EXPECT_EQ(back.has_alpha, alpha);
         EXPECT_EQ(back.alpha, image.alpha);
+    }
+}
+
+// A PNG with `count` three-byte tEXt chunks after its IHDR.
+std::vector<uint8_t> png_with_text_chunks(int count)
+{
+    const uint8_t grey = 0;
+    const std::vector<uint8_t> plain = encode_png(1, 1, SPNG_COLOR_TYPE_GRAYSCALE, 8, &grey, 1);
+    const size_t after_ihdr = 8 + 25;
+    std::vector<uint8_t> png(plain.begin(), plain.begin() + after_ihdr);
+    const uint8_t chunk[] = {0, 0, 0, 3, 't', 'E', 'X', 't', 'k', 0, 'v'};
+    const uLong crc = crc32(0, chunk + 4, 7);
+    for (int i = 0; i < count; ++i) {
+        png.insert(png.end(), std::begin(chunk), std::end(chunk));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            png.push_back(static_cast<uint8_t>(crc >> shift));
+    }
+    png.insert(png.end(), plain.begin() + after_ihdr, plain.end());
+    return png;
+}
+
+// The limit on metadata chunks is their number as well as their size; the
+// message says which limits there are.
+TEST(PngReader, CountsMetadataChunks)
+{
+    EXPECT_NO_THROW(tessapint::read_png(png_with_text_chunks(999)));
+    try {
+        tessapint::read_png(png_with_text_chunks(1001));
+        ADD_FAILURE() << "1001 text chunks accepted";
+    } catch (const Failure &failure) {
+        EXPECT_NE(failure.message().find("at most 1000 metadata chunks"), std::string::npos)
+            << failure.message();
     }
 }
 
@@ -264,6 +311,47 @@ TEST(Y4mSamples, EverySampleSurvivesTheHostScale)
         EXPECT_EQ(host[128].cr, 0);
         EXPECT_EQ(host[full ? 0 : 16].cr, full ? -2056 : -2048);
     }
+}
+
+// 4:2:2 keeps a chroma row for every row: a frame read as 4:2:2 is the
+// 4:4:4 frame with each chroma sample repeated across its two pixels.
+TEST(Y4mSamples, Chroma422TakesEveryRowsOwnChroma)
+{
+    const tessapint::Y4mHeader c422 = tessapint::parse_y4m_header(" W3 H3 C422");
+    const tessapint::Y4mHeader c444 = tessapint::parse_y4m_header(" W3 H3 C444");
+    const std::vector<uint8_t> luma = {16, 50, 90, 120, 150, 180, 200, 220, 235};
+    const std::vector<uint8_t> cb = {30, 60, 90, 120, 150, 180}, cr = {200, 170, 140, 110, 80, 50};
+    std::vector<uint8_t> planes_422 = luma, planes_444 = luma;
+    planes_422.insert(planes_422.end(), cb.begin(), cb.end());
+    planes_422.insert(planes_422.end(), cr.begin(), cr.end());
+    for (const std::vector<uint8_t> *plane : {&cb, &cr})
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 3; ++x)
+                planes_444.push_back((*plane)[static_cast<size_t>(y * 2 + x / 2)]);
+    std::vector<PIXEL_YC> from_422(9), from_444(9);
+    tessapint::planes_to_host(c422, planes_422.data(), from_422.data());
+    tessapint::planes_to_host(c444, planes_444.data(), from_444.data());
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(from_422[i].y, from_444[i].y) << i;
+        EXPECT_EQ(from_422[i].cb, from_444[i].cb) << i;
+        EXPECT_EQ(from_422[i].cr, from_444[i].cr) << i;
+    }
+}
+
+// FRAME lines may carry parameters; they are skipped, whatever they say.
+TEST(Y4mFrames, FrameLinesWithParametersAreRead)
+{
+    const tessapint::Y4mHeader header = tessapint::parse_y4m_header(" W2 H1 C444");
+    const std::string stream = std::string("FRAME Ip XFOO=bar\n") + "abcdef" + "FRAME\n" +
+                               "ghijkl" + "FRAME " + std::string(1000, 'X') + "\n" + "mnopqr";
+    std::FILE *in = fmemopen(const_cast<char *>(stream.data()), stream.size(), "rb");
+    ASSERT_NE(in, nullptr);
+    std::vector<uint8_t> planes;
+    std::string frames;
+    for (long long index = 0; tessapint::read_y4m_frame(in, header, index, planes); ++index)
+        frames += std::string(planes.begin(), planes.end()) + "|";
+    std::fclose(in);
+    EXPECT_EQ(frames, "abcdef|ghijkl|mnopqr|");
 }
 
 TEST(Y4mSamples, ChromaCoversThePixelsItWasTakenFrom)

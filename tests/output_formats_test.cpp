@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/failure.h"
+#include "formats/gif_io.h"
+#include "formats/output_file.h"
 #include "formats/png_io.h"
 #include "formats/y4m.h"
 #include "dither/dither.h"
@@ -227,6 +230,61 @@ TEST_F(OutputFormats, ChosenByExtensionOrFormatOption)
     // Standard output keeps the input's format.
     ASSERT_EQ(tool("in.png - > piped").status, 0);
     EXPECT_TRUE(tessapint::looks_like_png(read_file(path("piped"))));
+}
+
+// An image of `colours` distinct colours, each once per row, two rows.
+Image image_of_colours(int colours)
+{
+    Image image;
+    image.width = colours;
+    image.height = 2;
+    for (int row = 0; row < 2; ++row)
+        for (int i = 0; i < colours; ++i)
+            image.rgb.insert(image.rgb.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8),
+                                               static_cast<uint8_t>(255 - i / 2)});
+    return image;
+}
+
+// Still GIFs at every colour-table size that matters: each power of two
+// exactly, one over, and the largest; 257 colours have no GIF, and their PNG
+// is RGB rather than palette.
+TEST_F(OutputFormats, StillGifAndPalettePngAtEveryTableSize)
+{
+    for (const int colours : {1, 2, 3, 4, 5, 16, 17, 128, 129, 255, 256}) {
+        const Image image = image_of_colours(colours);
+        {
+            tessapint::OutputFile out(path("colours.gif"));
+            tessapint::write_gif_image(out, image);
+            out.commit();
+        }
+        EXPECT_EQ(decode("colours.gif", "rgb24"), image.rgb) << colours << " colours";
+        const std::vector<uint8_t> png = tessapint::write_png(image);
+        EXPECT_EQ(png_kind(png).second, 3) << colours << " colours";
+        write_file(path("colours.png"), png);
+        EXPECT_EQ(decode("colours.png", "rgb24"), image.rgb) << colours << " colours";
+    }
+    const Image too_many = image_of_colours(257);
+    tessapint::OutputFile out(path("257.gif"));
+    EXPECT_THROW(tessapint::write_gif_image(out, too_many), tessapint::Failure);
+    const std::vector<uint8_t> png = tessapint::write_png(too_many);
+    EXPECT_EQ(png_kind(png), std::pair(8, 2));
+    write_file(path("257.png"), png);
+    EXPECT_EQ(decode("257.png", "rgb24"), too_many.rgb);
+}
+
+// A colour table over 256 entries is refused by name, before giflib holds
+// anything that could leak.
+TEST_F(OutputFormats, GifWriterRefusesMoreThan256Entries)
+{
+    tessapint::OutputFile out(path("big.gif"));
+    const std::vector<std::array<uint8_t, 3>> palette(257, std::array<uint8_t, 3>{1, 2, 3});
+    try {
+        tessapint::GifWriter gif(out, 4, 4, palette, false);
+        ADD_FAILURE() << "257 entries accepted";
+    } catch (const tessapint::Failure &failure) {
+        EXPECT_NE(failure.message().find("at most 256 colours"), std::string::npos)
+            << failure.message();
+    }
 }
 
 // A Y4M video by hand: `frames` grey 4:4:4 frames after `header`.

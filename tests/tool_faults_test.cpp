@@ -145,6 +145,101 @@ TEST(NamedStaging, SignalRemovesTheStagedFile)
     std::filesystem::remove_all(dir);
 }
 
+// Signals at the moments of staging and commit where a file has just been
+// named or the output just replaced, sent from inside OutputFile through its
+// test hook. A handled signal is held while a name is given and registered
+// and the output replaced; once the output is in place the run succeeded.
+// SIGKILL cannot be held: a new output is linked straight to its name, and
+// only where an output already exists can a complete .tp-* remain.
+tessapint::StagingMoment signal_moment;
+int signal_to_send;
+
+TEST(CommitSignals, HeldWhileNamingAndReplacingAndTruthfulAfter)
+{
+    using Moment = tessapint::StagingMoment;
+    using Staging = tessapint::OutputFile::Staging;
+    const struct {
+        Staging staging;
+        bool output_exists;
+        Moment moment;
+        int signal;
+        int status;
+        bool replaced;
+        bool staged_file_left;
+    } cases[] = {
+        {Staging::unnamed_where_possible, true, Moment::named, SIGTERM, 0, true, false},
+        {Staging::unnamed_where_possible, false, Moment::named, SIGINT, 0, true, false},
+        {Staging::unnamed_where_possible, true, Moment::replaced, SIGTERM, 0, true, false},
+        {Staging::unnamed_where_possible, false, Moment::replaced, SIGHUP, 0, true, false},
+        {Staging::named, true, Moment::named, SIGTERM, 128 + SIGTERM, false, false},
+        {Staging::named, true, Moment::replaced, SIGQUIT, 0, true, false},
+        {Staging::unnamed_where_possible, false, Moment::named, SIGKILL, 128 + SIGKILL, true,
+         false},
+        {Staging::unnamed_where_possible, true, Moment::replaced, SIGKILL, 128 + SIGKILL, true,
+         false},
+        // The one window left: a complete staged file beside the old output.
+        {Staging::unnamed_where_possible, true, Moment::named, SIGKILL, 128 + SIGKILL, false,
+         true},
+    };
+    const std::vector<uint8_t> new_output = {'n', 'e', 'w'};
+    for (const auto &c : cases) {
+        const std::string label = std::string(sigabbrev_np(c.signal)) +
+                                  (c.moment == Moment::named ? " once named" : " once replaced") +
+                                  (c.staging == Staging::named ? ", named staging" : "") +
+                                  (c.output_exists ? ", output exists" : ", new output");
+        const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                          ("tessapint-commit-" + std::to_string(getpid()));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        const std::string out_path = (dir / "out.png").string();
+        if (c.output_exists)
+            write_file(out_path, old_output);
+        signal_moment = c.moment;
+        signal_to_send = c.signal;
+        const pid_t child = fork();
+        if (child == 0) {
+            tessapint::install_signal_cleanup();
+            tessapint::staging_moment_hook = [](Moment moment) {
+                if (moment == signal_moment)
+                    raise(signal_to_send);
+            };
+            try {
+                tessapint::OutputFile out(out_path, c.staging);
+                if (c.staging == Staging::unnamed_where_possible && !out.unnamed())
+                    _exit(99);
+                out.write(std::string(new_output.begin(), new_output.end()));
+                out.commit();
+            } catch (...) {
+                _exit(98);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        const int ended = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        EXPECT_EQ(ended, c.status) << label;
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        const bool left = names.size() == 2 && names[0].starts_with(".tp-");
+        EXPECT_EQ(left, c.staged_file_left) << label;
+        if (!c.staged_file_left) {
+            EXPECT_EQ(names, c.output_exists || c.replaced ? std::vector<std::string>{"out.png"}
+                                                           : std::vector<std::string>{})
+                << label;
+        } else if (left) {
+            EXPECT_EQ(read_file((dir / names[0]).string()), new_output) << label;
+        }
+        if (c.replaced) {
+            EXPECT_EQ(read_file(out_path), new_output) << label;
+        } else if (c.output_exists) {
+            EXPECT_EQ(read_file(out_path), old_output) << label;
+        }
+        std::filesystem::remove_all(dir);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Threads the system refuses.
 

@@ -1,0 +1,132 @@
+// The filter as a GStreamer element, `tessapint`: a GstVideoFilter that
+// dithers each frame in place, row by row at the frame's own stride, on the
+// packed 8-bit RGB-family formats. The colour bytes are dithered where they
+// lie (each channel on its own, so their order does not matter); alpha and
+// padding bytes are never touched.
+#include <algorithm>
+
+#include <gst/gst.h>
+#include <gst/video/gstvideofilter.h>
+#include <gst/video/video.h>
+
+#include "rgb_core/rgb_diffuser.h"
+#include "tessapint_version.h"
+
+#define PACKAGE "tessapint"
+
+namespace {
+
+struct TessapintFilter {
+    GstVideoFilter parent;
+    gboolean light;
+    gboolean left_half;
+};
+
+struct TessapintFilterClass {
+    GstVideoFilterClass parent_class;
+};
+
+enum { property_0, property_light, property_left_half };
+
+#define FORMATS "{ RGB, BGR, RGBx, BGRx, xRGB, xBGR, RGBA, BGRA, ARGB, ABGR }"
+
+G_DEFINE_TYPE(TessapintFilter, tessapint_filter, GST_TYPE_VIDEO_FILTER)
+
+TessapintFilter *as_filter(void *object) { return reinterpret_cast<TessapintFilter *>(object); }
+
+void set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec)
+{
+    TessapintFilter *self = as_filter(object);
+    GST_OBJECT_LOCK(self);
+    switch (id) {
+    case property_light: self->light = g_value_get_boolean(value); break;
+    case property_left_half: self->left_half = g_value_get_boolean(value); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+    }
+    GST_OBJECT_UNLOCK(self);
+}
+
+void get_property(GObject *object, guint id, GValue *value, GParamSpec *spec)
+{
+    TessapintFilter *self = as_filter(object);
+    GST_OBJECT_LOCK(self);
+    switch (id) {
+    case property_light: g_value_set_boolean(value, self->light); break;
+    case property_left_half: g_value_set_boolean(value, self->left_half); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+    }
+    GST_OBJECT_UNLOCK(self);
+}
+
+GstFlowReturn transform_frame_ip(GstVideoFilter *filter, GstVideoFrame *frame)
+{
+    TessapintFilter *self = as_filter(filter);
+    GST_OBJECT_LOCK(self);
+    const tessapint::CheckValues checks{self->light ? 1 : 0, self->left_half ? 1 : 0};
+    GST_OBJECT_UNLOCK(self);
+
+    const GstVideoFormatInfo *format = frame->info.finfo;
+    const int pixel_bytes = GST_VIDEO_FORMAT_INFO_PSTRIDE(format, 0);
+    // The first colour byte of a pixel: 1 in xRGB and ARGB, 0 otherwise. The
+    // red, green and blue offsets are a permutation of it and the next two.
+    const int first_colour = std::min({GST_VIDEO_FORMAT_INFO_POFFSET(format, 0),
+                                       GST_VIDEO_FORMAT_INFO_POFFSET(format, 1),
+                                       GST_VIDEO_FORMAT_INFO_POFFSET(format, 2)});
+    auto *pixels = static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0));
+    tessapint::diffuse_colour_bytes(
+        pixels + first_colour, GST_VIDEO_FRAME_WIDTH(frame), GST_VIDEO_FRAME_HEIGHT(frame),
+        static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(frame, 0)),
+        pixel_bytes == 4 ? tessapint::PixelSize::four_bytes : tessapint::PixelSize::three_bytes,
+        checks);
+    return GST_FLOW_OK;
+}
+
+void tessapint_filter_class_init(TessapintFilterClass *klass)
+{
+    GObjectClass *object_class = G_OBJECT_CLASS(klass);
+    object_class->set_property = set_property;
+    object_class->get_property = get_property;
+    const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                                GST_PARAM_CONTROLLABLE);
+    g_object_class_install_property(
+        object_class, property_light,
+        g_param_spec_boolean("light", "Light",
+                             "Floyd-Steinberg instead of Jarvis-Judice-Ninke", FALSE, flags));
+    g_object_class_install_property(
+        object_class, property_left_half,
+        g_param_spec_boolean("left-half", "Left half",
+                             "Filter only the left half of the frame (floor(width / 2) columns)",
+                             FALSE, flags));
+
+    GstElementClass *element_class = GST_ELEMENT_CLASS(klass);
+    gst_element_class_set_static_metadata(
+        element_class, "Tessapint", "Filter/Effect/Video",
+        "Reduces the picture to the 216-colour palette (levels 0, 51, ..., 255 per channel) "
+        "with serpentine error diffusion, Jarvis-Judice-Ninke or Floyd-Steinberg; alpha is kept",
+        "Tessapint developers");
+    GstCaps *caps = gst_caps_from_string(GST_VIDEO_CAPS_MAKE(FORMATS));
+    gst_element_class_add_pad_template(
+        element_class, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, caps));
+    gst_element_class_add_pad_template(
+        element_class, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
+    gst_caps_unref(caps);
+
+    GST_VIDEO_FILTER_CLASS(klass)->transform_frame_ip = transform_frame_ip;
+}
+
+void tessapint_filter_init(TessapintFilter *self)
+{
+    self->light = FALSE;
+    self->left_half = FALSE;
+}
+
+gboolean plugin_init(GstPlugin *plugin)
+{
+    return gst_element_register(plugin, "tessapint", GST_RANK_NONE, tessapint_filter_get_type());
+}
+
+} // namespace
+
+GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, tessapint,
+                  "Reduces video to the 216-colour palette with error diffusion", plugin_init,
+                  TESSAPINT_VERSION, "MIT", "Tessapint", "Tessapint")
