@@ -50,16 +50,13 @@ int cgroup_cpus(const std::filesystem::path &group, bool v2)
 
 } // namespace
 
-int usable_cpus()
+int cgroup_cpu_limit(const std::filesystem::path &membership_file,
+                     const std::filesystem::path &cgroup_root)
 {
-    int cpus = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        cpus = std::max(1, CPU_COUNT(&set));
-
+    int cpus = 0;
     // Lines of /proc/self/cgroup are "ID:CONTROLLERS:PATH"; v2's is "0::PATH".
     // The quota may be set on this process's cgroup or on any above it.
-    std::ifstream membership("/proc/self/cgroup");
+    std::ifstream membership(membership_file);
     std::string line;
     while (std::getline(membership, line)) {
         const size_t first = line.find(':'), second = line.find(':', first + 1);
@@ -72,16 +69,27 @@ int usable_cpus()
             cpu_controller = cpu_controller || name == "cpu";
         if (!v2 && !cpu_controller)
             continue;
-        const std::filesystem::path root = v2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/cpu";
+        const std::filesystem::path root = v2 ? cgroup_root : cgroup_root / "cpu";
         std::filesystem::path group = root / line.substr(second + 1).substr(1);
         for (int depth = 0; depth < 64; ++depth) {
             if (const int quota = cgroup_cpus(group, v2))
-                cpus = std::min(cpus, quota);
+                cpus = cpus == 0 ? quota : std::min(cpus, quota);
             if (group == root || !group.has_parent_path())
                 break;
             group = group.parent_path();
         }
     }
+    return cpus;
+}
+
+int usable_cpus()
+{
+    int cpus = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        cpus = std::max(1, CPU_COUNT(&set));
+    if (const int quota = cgroup_cpu_limit("/proc/self/cgroup", "/sys/fs/cgroup"))
+        cpus = std::min(cpus, quota);
     return cpus;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -32,6 +33,13 @@ struct PipelineSteps {
         return std::thread(std::move(f));
     };
 };
+
+// The CPUs' worth of time a cgroup CPU quota grants, from a membership file
+// laid out as /proc/self/cgroup and the cgroup tree under `cgroup_root`
+// (v2 there, v1's cpu controller under cgroup_root/cpu), the smallest quota
+// on the way up; 0 where none is set.
+int cgroup_cpu_limit(const std::filesystem::path &membership_file,
+                     const std::filesystem::path &cgroup_root);
 
 // The number of CPUs this process may use: its affinity mask, capped by a
 // cgroup CPU quota where one is set (containers, systemd slices). At least 1.

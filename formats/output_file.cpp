@@ -148,6 +148,7 @@ void reach(StagingMoment moment)
 } // namespace
 
 void (*staging_moment_hook)(StagingMoment) = nullptr;
+int (*open_unnamed_hook)(const char *dir) = nullptr;
 
 void install_signal_cleanup()
 {
@@ -186,7 +187,8 @@ OutputFile::OutputFile(const std::string &path, Staging staging) : shown_path_(p
     const std::string dir = directory_of(path_);
     int fd = -1;
     if (staging == Staging::unnamed_where_possible) {
-        fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        fd = open_unnamed_hook ? open_unnamed_hook(dir.c_str())
+                               : ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         // Refused by the file system, or unknown to the kernel: stage by name.
         if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             throw Failure("cannot write in " + dir + ": " + reason());

@@ -57,6 +57,10 @@ void refuse_same_file(const std::string &input, const std::string &output);
 enum class StagingMoment { named, replaced };
 extern void (*staging_moment_hook)(StagingMoment);
 
+// For tests: stands in for open(2) of the unnamed staging file in `dir`, to
+// act as a file system that refuses O_TMPFILE. Unset in the tool.
+extern int (*open_unnamed_hook)(const char *dir);
+
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the named staging file, if
 // there is one, print one line and exit with status 128 + the signal.
 void install_signal_cleanup();

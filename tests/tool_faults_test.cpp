@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -240,6 +242,57 @@ TEST(CommitSignals, HeldWhileNamingAndReplacingAndTruthfulAfter)
     }
 }
 
+// Where the file system refuses O_TMPFILE, or the kernel does not know it,
+// the output is staged under a name instead; other errors are errors.
+int refusal_to_inject;
+
+TEST(NamedStaging, UsedWhereUnnamedFilesAreRefused)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("tessapint-fallback-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string out_path = (dir / "out.png").string();
+    tessapint::open_unnamed_hook = [](const char *) {
+        errno = refusal_to_inject;
+        return -1;
+    };
+    const struct {
+        int error;
+        bool staged_by_name;
+    } cases[] = {{EOPNOTSUPP, true}, {EISDIR, true}, {EINVAL, true}, {EACCES, false},
+                 {ENOSPC, false}};
+    for (const auto &c : cases) {
+        refusal_to_inject = c.error;
+        write_file(out_path, old_output);
+        if (!c.staged_by_name) {
+            try {
+                tessapint::OutputFile out(out_path);
+                ADD_FAILURE() << strerrorname_np(c.error) << " taken for a refusal";
+            } catch (const tessapint::Failure &failure) {
+                EXPECT_NE(failure.message().find(std::strerror(c.error)), std::string::npos)
+                    << failure.message();
+            }
+            continue;
+        }
+        {
+            tessapint::OutputFile out(out_path);
+            EXPECT_FALSE(out.unnamed());
+            out.write(std::string("new"));
+            const auto entries = std::distance(std::filesystem::directory_iterator(dir),
+                                               std::filesystem::directory_iterator());
+            EXPECT_EQ(entries, 2) << "a named staging file beside the output";
+            out.commit();
+        }
+        EXPECT_EQ(read_file(out_path), (std::vector<uint8_t>{'n', 'e', 'w'}))
+            << strerrorname_np(c.error);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                                std::filesystem::directory_iterator()),
+                  1);
+    }
+    tessapint::open_unnamed_hook = nullptr;
+    std::filesystem::remove_all(dir);
+}
+
 // ---------------------------------------------------------------------------
 // Threads the system refuses.
 
@@ -281,6 +334,54 @@ TEST(OrderedPipeline, RunsWithTheThreadsItCouldStart)
             }
         }
     }
+}
+
+// The quota behind the default job count, read from a fake cgroup tree:
+// v2's cpu.max and v1's cfs files, on the process's own group or above it,
+// rounded up to whole CPUs, the smallest winning.
+TEST(UsableCpus, CgroupQuotaFromV1AndV2Trees)
+{
+    const std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                       ("tessapint-cgroup-" + std::to_string(getpid()));
+    auto put = [&](const std::filesystem::path &file, const std::string &text) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+    };
+    const struct {
+        const char *membership;
+        std::vector<std::pair<const char *, const char *>> files;
+        int cpus;
+    } cases[] = {
+        {"0::/user.slice/app\n", {{"user.slice/app/cpu.max", "200000 100000\n"}}, 2},
+        {"0::/user.slice/app\n", {{"user.slice/app/cpu.max", "150000 100000\n"}}, 2},
+        {"0::/user.slice/app\n", {{"user.slice/app/cpu.max", "50000 100000\n"}}, 1},
+        {"0::/user.slice/app\n", {{"user.slice/app/cpu.max", "max 100000\n"}}, 0},
+        {"0::/a/b\n",
+         {{"a/b/cpu.max", "max 100000\n"}, {"a/cpu.max", "300000 100000\n"}, {"cpu.max", "max 1\n"}},
+         3},
+        {"0::/a/b\n", {{"a/b/cpu.max", "400000 100000\n"}, {"a/cpu.max", "300000 100000\n"}}, 3},
+        {"4:cpu,cpuacct:/docker/x\n2:memory:/docker/x\n",
+         {{"cpu/docker/x/cpu.cfs_quota_us", "250000\n"}, {"cpu/docker/x/cpu.cfs_period_us", "100000\n"}},
+         3},
+        {"4:cpuacct,cpu:/docker/x\n",
+         {{"cpu/docker/x/cpu.cfs_quota_us", "-1\n"}, {"cpu/docker/x/cpu.cfs_period_us", "100000\n"},
+          {"cpu/docker/cpu.cfs_quota_us", "100000\n"}, {"cpu/docker/cpu.cfs_period_us", "100000\n"}},
+         1},
+        // A v1 line for another controller names no CPU quota.
+        {"2:memory:/docker/x\n",
+         {{"cpu/docker/x/cpu.cfs_quota_us", "100000\n"}, {"cpu/docker/x/cpu.cfs_period_us", "100000\n"}},
+         0},
+        {"", {}, 0},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove_all(root);
+        put(root / "membership", c.membership);
+        for (const auto &[file, text] : c.files)
+            put(root / "tree" / file, text);
+        EXPECT_EQ(tessapint::cgroup_cpu_limit(root / "membership", root / "tree"), c.cpus)
+            << c.membership << (c.files.empty() ? "" : c.files[0].second);
+    }
+    std::filesystem::remove_all(root);
 }
 
 TEST(UsableCpus, FollowsTheAffinityMask)
