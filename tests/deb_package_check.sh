@@ -80,24 +80,38 @@ fi
 depends=$(dpkg-deb -f "$deb" Depends)
 [ -n "$depends" ] || fail "the package has no Depends field"
 depends_names=" $(sed -E 's/ *\([^)]*\)//g; s/ *[,|] */ /g' <<<"$depends") "
-checked=0
+declare -A loaded_by=()  # library soname -> the first installed file that loads it
 while IFS= read -r -d '' file; do
   [ "$(head -c 4 "$file" | od -An -tx1 | tr -d ' \n')" = 7f454c46 ] || continue
   for library in $(readelf -d "$file" | sed -nE 's/.*\(NEEDED\).*\[(.*)\]/\1/p'); do
-    path=$(ldconfig -p | awk -v lib="$library" '$1 == lib && /x86-64|x32|AArch64|64bit/ { print $NF; exit }')
-    [ -n "$path" ] || path=$(ldconfig -p | awk -v lib="$library" '$1 == lib { print $NF; exit }')
-    [ -n "$path" ] || fail "$library, loaded by ${file#"$root"}, is not on this system"
-    owner=
-    for candidate in "$path" "/usr${path#/usr}" "${path#/usr}" "$(readlink -f "$path")"; do
-      owner=$(dpkg -S "$candidate" 2>/dev/null | head -1 | cut -d: -f1) && [ -n "$owner" ] && break
-    done
-    [ -n "$owner" ] || fail "no installed package owns $path ($library)"
-    [[ $depends_names == *" $owner "* ]] ||
-      fail "${file#"$root"} loads $library from $owner, which Depends ($depends) does not name"
-    checked=$((checked + 1))
+    [ -n "${loaded_by[$library]:-}" ] || loaded_by[$library]=${file#"$root"}
   done
 done < <(find "$root" -type f -print0)
-[ "$checked" -gt 0 ] || fail "no installed program loads a shared library: nothing was checked"
+[ "${#loaded_by[@]}" -gt 0 ] || fail "no installed program loads a shared library: nothing was checked"
+# Where each library is on this system, then one dpkg -S for all of them (it
+# is slow): under merged /usr, dpkg may know a library by either path.
+libraries=$(ldconfig -p)
+declare -A library_path=()
+queries=()
+for library in "${!loaded_by[@]}"; do
+  path=$(awk -v lib="$library" '$1 == lib && /x86-64/ { print $NF; exit }' <<<"$libraries")
+  [ -n "$path" ] || path=$(awk -v lib="$library" '$1 == lib { print $NF; exit }' <<<"$libraries")
+  [ -n "$path" ] || fail "$library, loaded by ${loaded_by[$library]}, is not on this system"
+  library_path[$library]=$path
+  queries+=("/usr${path#/usr}" "${path#/usr}")
+done
+declare -A owner_of=()
+while IFS= read -r line; do
+  owner_of[${line#*: }]=${line%%:*}
+done < <(dpkg -S "${queries[@]}" 2>/dev/null | grep -v '^diversion')
+for library in "${!loaded_by[@]}"; do
+  path=${library_path[$library]}
+  owner=${owner_of["/usr${path#/usr}"]:-${owner_of["${path#/usr}"]:-}}
+  [ -n "$owner" ] || fail "no installed package owns $path ($library)"
+  [[ $depends_names == *" $owner "* ]] ||
+    fail "${loaded_by[$library]} loads $library from $owner, which Depends ($depends) does not name"
+done
+checked=${#loaded_by[@]}
 echo "$(basename "$deb"): files in place, tool runs as built, man page renders," \
      "plug-ins (frei0r $frei0r_built, GStreamer $gstreamer_built) where their hosts look," \
      "Depends names all $checked libraries' packages"
