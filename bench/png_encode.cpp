@@ -1,10 +1,12 @@
-// What the PNG output costs and saves, on dithered photographs:
-//   1. the files the tool writes, palette PNG against 8-bit RGB, with the
-//      encode times (medians of seven);
-//   2. zlib's levels and strategies on the palette image's rows (unfiltered,
-//      as the tool writes them), size against time: the basis of the level
-//      the tool uses.
-//   png_encode_bench [--light] PHOTO.png ...    (prints Markdown tables)
+// What the PNG output costs and saves, on dithered pictures:
+//   1. the files the tool writes, palette PNG against 8-bit RGB, at the
+//      default compression, with the encode times (medians of seven);
+//   2. every compressor setting on the palette image's rows (unfiltered, as
+//      the tool writes them): libdeflate at levels 1 to 12 and zlib at levels
+//      1 to 9 with its default, filtered and run-length strategies, size
+//      against time for each picture: the basis of the tool's default.
+//   png_encode_bench [--light] [--test-card] PICTURE.png ...   (prints Markdown)
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -17,17 +19,18 @@
 #include <string>
 #include <vector>
 
+#include "cli/test_card.h"
 #include "formats/palette.h"
 #include "formats/png_io.h"
 #include "rgb_core/rgb_diffuser.h"
 
 namespace {
 
-double median_ms(const std::function<void()> &work)
+double median_ms(const std::function<void()> &work, int runs = 7)
 {
     work(); // warm-up, not counted
     std::vector<double> times;
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
         work();
         times.push_back(
@@ -35,14 +38,15 @@ double median_ms(const std::function<void()> &work)
                 .count());
     }
     std::sort(times.begin(), times.end());
-    return times[3];
+    return times[times.size() / 2];
 }
 
-size_t deflated_size(const std::vector<uint8_t> &raw, int level, int strategy)
+size_t zlib_size(const std::vector<uint8_t> &raw, std::vector<uint8_t> &out, int level,
+                 int strategy)
 {
     z_stream z = {};
     deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy);
-    std::vector<uint8_t> out(deflateBound(&z, raw.size()));
+    out.resize(deflateBound(&z, raw.size()));
     z.next_in = const_cast<uint8_t *>(raw.data());
     z.avail_in = static_cast<uInt>(raw.size());
     z.next_out = out.data();
@@ -53,66 +57,118 @@ size_t deflated_size(const std::vector<uint8_t> &raw, int level, int strategy)
     return size;
 }
 
+size_t libdeflate_size(const std::vector<uint8_t> &raw, std::vector<uint8_t> &out, int level)
+{
+    libdeflate_compressor *compressor = libdeflate_alloc_compressor(level);
+    out.resize(libdeflate_zlib_compress_bound(compressor, raw.size()));
+    const size_t size =
+        libdeflate_zlib_compress(compressor, raw.data(), raw.size(), out.data(), out.size());
+    libdeflate_free_compressor(compressor);
+    return size;
+}
+
+struct Picture {
+    std::string name;
+    tessapint::Image image;
+    std::vector<uint8_t> rows; // palette indices, a filter byte (None) before each row
+};
+
+struct Setting {
+    std::string compressor;
+    std::string strategy;
+    int level;
+    std::function<size_t(const std::vector<uint8_t> &, std::vector<uint8_t> &)> compress;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     bool light = false;
-    std::vector<std::string> photos;
+    std::vector<Picture> pictures;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--light") == 0)
+        if (std::strcmp(argv[i], "--light") == 0) {
             light = true;
-        else
-            photos.emplace_back(argv[i]);
+        } else if (std::strcmp(argv[i], "--test-card") == 0) {
+            pictures.push_back({"test card", tessapint::make_test_card(), {}});
+        } else {
+            std::ifstream in(argv[i], std::ios::binary);
+            const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+            const std::string path = argv[i];
+            pictures.push_back({path.substr(path.rfind('/') + 1), tessapint::read_png(file), {}});
+        }
     }
-    if (photos.empty()) {
-        std::fprintf(stderr, "usage: png_encode_bench [--light] PHOTO.png ...\n");
+    if (pictures.empty()) {
+        std::fprintf(stderr, "usage: png_encode_bench [--light] [--test-card] PICTURE.png ...\n");
         return 2;
     }
-    std::printf("| photo | size | palette PNG KB | RGB PNG KB | palette / RGB | palette ms | RGB ms |\n"
+    std::printf("| picture | size | palette PNG KB | RGB PNG KB | palette / RGB | palette ms | RGB ms |\n"
                 "|---|---|---|---|---|---|---|\n");
-    std::vector<uint8_t> rows; // the last photo's palette rows, for the zlib table
-    for (const std::string &path : photos) {
-        std::ifstream in(path, std::ios::binary);
-        const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
-        tessapint::Image image = tessapint::read_png(file);
+    for (Picture &picture : pictures) {
+        tessapint::Image &image = picture.image;
         tessapint::diffuse_rgb(image.rgb.data(), image.width, image.height,
                                static_cast<size_t>(image.width) * 3, {light ? 1 : 0, 0});
         std::vector<uint8_t> palette_png, rgb_png;
         const double palette_ms = median_ms([&] { palette_png = tessapint::write_png(image); });
-        const double rgb_ms = median_ms([&] { rgb_png = tessapint::write_png(image, false); });
+        const double rgb_ms = median_ms([&] {
+            rgb_png = tessapint::write_png(image, tessapint::PngCompression{}, false);
+        });
         // The round trip must hold before any figure counts.
         if (tessapint::read_png(palette_png).rgb != image.rgb ||
             tessapint::read_png(rgb_png).rgb != image.rgb) {
-            std::fprintf(stderr, "%s: a PNG does not decode to the dithered pixels\n", path.c_str());
+            std::fprintf(stderr, "%s: a PNG does not decode to the dithered pixels\n",
+                         picture.name.c_str());
             return 1;
         }
-        const std::string name = path.substr(path.rfind('/') + 1);
-        std::printf("| %s | %dx%d | %.0f | %.0f | %.2f | %.1f | %.1f |\n", name.c_str(),
+        std::printf("| %s | %dx%d | %.0f | %.0f | %.2f | %.1f | %.1f |\n", picture.name.c_str(),
                     image.width, image.height, palette_png.size() / 1000.0, rgb_png.size() / 1000.0,
                     static_cast<double>(palette_png.size()) / static_cast<double>(rgb_png.size()),
                     palette_ms, rgb_ms);
         const auto indexed = tessapint::to_indexed(image);
-        rows.clear();
         for (int y = 0; y < image.height; ++y) {
-            rows.push_back(0); // filter type None
+            picture.rows.push_back(0);
             const auto row = indexed->indices.begin() + static_cast<std::ptrdiff_t>(y) * image.width;
-            rows.insert(rows.end(), row, row + image.width);
+            picture.rows.insert(picture.rows.end(), row, row + image.width);
         }
     }
 
-    std::printf("\nzlib on the last photo's palette rows (unfiltered):\n\n"
-                "| strategy | level | KB | ms |\n|---|---|---|---|\n");
+    std::vector<Setting> settings;
+    for (int level = 1; level <= 12; ++level)
+        settings.push_back({"libdeflate", "-", level, [level](const auto &raw, auto &out) {
+                                return libdeflate_size(raw, out, level);
+                            }});
     const struct {
         const char *name;
         int strategy;
     } strategies[] = {{"default", Z_DEFAULT_STRATEGY}, {"filtered", Z_FILTERED}, {"rle", Z_RLE}};
-    for (const auto &s : strategies) {
-        for (int level : {1, 2, 3, 4, 5, 6, 9}) {
+    for (const auto &s : strategies)
+        for (int level = 1; level <= 9; ++level)
+            settings.push_back({"zlib", s.name, level, [level, s](const auto &raw, auto &out) {
+                                    return zlib_size(raw, out, level, s.strategy);
+                                }});
+
+    std::printf("\nThe palette rows (unfiltered) compressed by every setting, KB / ms (median):\n\n"
+                "| compressor | strategy | level |");
+    for (const Picture &picture : pictures)
+        std::printf(" %s |", picture.name.c_str());
+    std::printf("\n|---|---|---|");
+    for (size_t i = 0; i < pictures.size(); ++i)
+        std::printf("---|");
+    std::printf("\n");
+    std::vector<uint8_t> out;
+    for (const Setting &setting : settings) {
+        std::printf("| %s | %s | %d |", setting.compressor.c_str(), setting.strategy.c_str(),
+                    setting.level);
+        for (const Picture &picture : pictures) {
             size_t size = 0;
-            const double ms = median_ms([&] { size = deflated_size(rows, level, s.strategy); });
-            std::printf("| %s | %d | %.0f | %.1f |\n", s.name, level, size / 1000.0, ms);
+            // The slowest settings take most of a second a picture: fewer runs.
+            const int runs = setting.level >= 9 ? 3 : 7;
+            const double ms =
+                median_ms([&] { size = setting.compress(picture.rows, out); }, runs);
+            std::printf(" %.0f / %.1f |", size / 1000.0, ms);
         }
+        std::printf("\n");
+        std::fflush(stdout);
     }
     return 0;
 }

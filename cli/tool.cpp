@@ -58,14 +58,17 @@ constexpr const char *usage_text =
     "                process may use)\n"
     "  --demo        dither a built-in test card into OUTPUT.png\n"
     "  --format F    write F (png, gif or y4m) whatever the output's name\n"
+    "  --compression C  PNG compression: a level from 1 (fastest) to 12\n"
+    "                   (smallest), or fast (1), default (6) or small (10)\n"
     "  --width W, --height H  scale to W pixels wide and/or H high\n"
     "                         before dithering (Lanczos); with one of\n"
     "                         them, the aspect is kept\n"
     "  --fps N       at most N frames a second for a video: frames are dropped\n"
     "                evenly (GIF shows at most 50)\n"
-    "  -o, --output-dir DIR  write each INPUT into DIR, named after it with the\n"
-    "                format's extension: --format, else .png for a picture and\n"
-    "                .gif for a video; files are spread over the jobs\n"
+    "  -o, --output-dir DIR  write each INPUT into DIR, named after it\n"
+    "                        with the format's extension: --format, else\n"
+    "                        .png for a picture and .gif for a video;\n"
+    "                        files are spread over the jobs\n"
     "  -n, --no-clobber  leave an existing output as it is, and say so\n"
     "  --through-plugin  call the plug-in's own frame callback for every\n"
     "                    frame (the same output, several times slower)\n"
@@ -86,6 +89,7 @@ struct Options {
     bool quiet = false;
     bool demo = false;
     std::optional<Format> format; // --format, over the output's extension
+    PngCompression compression;
     int width = 0, height = 0;    // --width, --height; 0 when not given
     double fps = 0;               // --fps; 0 when not given
     bool no_clobber = false;
@@ -217,7 +221,7 @@ std::optional<Options> parse_arguments(int argc, char **argv)
 {
     enum {
         light = 256, left_half, jobs, quiet, help, version, demo, through_plugin, format,
-        width, height, fps, no_clobber, output_dir
+        compression, width, height, fps, no_clobber, output_dir
     };
     static const option long_options[] = {
         {"light", no_argument, nullptr, light},   {"left-half", no_argument, nullptr, left_half},
@@ -226,6 +230,7 @@ std::optional<Options> parse_arguments(int argc, char **argv)
         {"demo", no_argument, nullptr, demo},
         {"through-plugin", no_argument, nullptr, through_plugin},
         {"format", required_argument, nullptr, format},
+        {"compression", required_argument, nullptr, compression},
         {"width", required_argument, nullptr, width},
         {"height", required_argument, nullptr, height},
         {"fps", required_argument, nullptr, fps},
@@ -243,6 +248,7 @@ std::optional<Options> parse_arguments(int argc, char **argv)
         case left_half: options.filter.left_half = true; break;
         case through_plugin: options.filter.through_plugin = true; break;
         case format: options.format = parse_format(optarg); break;
+        case compression: options.compression = parse_png_compression(optarg); break;
         case jobs: options.jobs = parse_jobs(optarg); break;
         case quiet: options.quiet = true; break;
         case width: options.width = parse_side(optarg, "--width"); break;
@@ -366,13 +372,14 @@ bool scaling(const Options &options) { return options.width > 0 || options.heigh
 // Largest PNG file read into memory.
 constexpr size_t max_png_file = size_t{1} << 30;
 
-void write_image(const Image &image, const std::string &output, Format format)
+void write_image(const Image &image, const std::string &output, Format format,
+                 PngCompression compression)
 {
     OutputFile out(output);
     if (format == Format::gif)
         write_gif_image(out, image);
     else
-        out.write(write_png(image));
+        out.write(write_png(image, compression));
     out.commit();
 }
 
@@ -398,7 +405,7 @@ void process_png(Input &input, std::vector<uint8_t> file, const Options &options
         scale_image(image, width, height);
     }
     FrameFilter(options.filter).filter_image(image);
-    write_image(image, target.path, format);
+    write_image(image, target.path, format, options.compression);
 }
 
 class Progress {
@@ -510,22 +517,18 @@ void process_y4m(Input &input, const Options &options)
             return;
         }
         // Every pixel of a dithered frame is one of the 216 colours, which
-        // the animation's one colour table holds as they are.
+        // the animation's one colour table holds as they are. The worker
+        // codes the frame's image data too, so the writer only concatenates.
         thread_local std::vector<uint8_t> rgb;
         rgb.resize(pixels * 3);
         filter.filter_planes_to_rgb(header, frame.input.data(), rgb.data());
-        frame.output.resize(pixels);
-        if (!dither_palette_indices(rgb.data(), pixels, frame.output.data()))
-            throw Failure("frame " + std::to_string(frame.index + 1) +
-                          " keeps colours outside the 216 of the palette (the untouched right "
-                          "half of --left-half), which the GIF's colour table cannot hold: "
-                          "write Y4M instead");
+        frame.output = dithered_gif_image(rgb.data(), header.width, header.height, frame.index + 1);
     };
     static const std::string frame_line = "FRAME\n";
     steps.write = [&](const FrameBuffers &frame) {
         if (gif) {
             if (const int delay = timing->next())
-                gif->add_frame(frame.output.data(), delay);
+                gif->add_image(frame.output, delay);
         } else {
             out.write(frame_line);
             out.write(frame.output);
@@ -569,7 +572,7 @@ void process_av(Input &input, std::vector<uint8_t> start, const Options &options
             image.alpha.clear();
         }
         FrameFilter(options.filter).filter_image(image);
-        write_image(image, target.path, format);
+        write_image(image, target.path, format, options.compression);
         return;
     }
     AvVideoJob job;
@@ -580,8 +583,13 @@ void process_av(Input &input, std::vector<uint8_t> start, const Options &options
     job.fps = options.fps;
     Progress progress(!options.quiet && ::isatty(STDERR_FILENO), av.frame_count());
     job.frame_done = [&] { progress.frame_done(); };
-    dither_av_video(av, job);
+    const AvVideoResult result = dither_av_video(av, job);
     progress.finish();
+    if (!options.quiet && result.dropped_for_gif && result.frames_written < result.frames_read)
+        std::fprintf(stderr,
+                     "tessapint: a GIF plays at most 50 fps: %lld of the %lld frames were "
+                     "dropped evenly\n",
+                     result.frames_read - result.frames_written, result.frames_read);
 }
 
 void convert(const Options &options);
@@ -593,7 +601,7 @@ void run(const Options &options)
         check_format_fits(format, false);
         Image card = make_test_card();
         FrameFilter(options.filter).filter_image(card);
-        write_image(card, options.operands[0], format);
+        write_image(card, options.operands[0], format, options.compression);
         if (!options.quiet)
             std::fprintf(stderr, "tessapint: dithered the %dx%d test card into %s\n", card.width,
                          card.height, printable(options.operands[0]).c_str());

@@ -1,10 +1,13 @@
-// GIF writing through giflib: still images and looping animations, written
-// to an OutputFile as they come, so a video never has to be held whole.
+// GIF writing: still images and looping animations, written to an
+// OutputFile as they come, so a video never has to be held whole. giflib
+// writes the blocks around the images; the image data is coded here, so
+// that frames can be coded on many threads.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +36,12 @@ public:
     // transparent, or -1 for none.
     void add_frame(const uint8_t *indices, int delay, int transparent = -1);
 
+    // The same with the image already coded by encode_gif_image() at
+    // colour_bits(): what video workers hand over, so that the writer only
+    // puts the frames in order.
+    void add_image(std::span<const uint8_t> image, int delay, int transparent = -1);
+    int colour_bits() const { return colour_bits_; }
+
     // Writes the trailer. Without it the file is incomplete.
     void finish();
 
@@ -41,6 +50,7 @@ private:
 
     OutputFile &out_;
     int width_, height_;
+    int colour_bits_ = 8; // log2 of the global colour table's size
     struct Closer {
         void operator()(GifFileType *gif) const;
     };
@@ -49,6 +59,20 @@ private:
     // write error, kept because the callback may not throw.
     std::pair<OutputFile *, std::string> sink_;
 };
+
+// One frame's finished image block: the image descriptor (the whole screen,
+// no local colour table) and its LZW-coded indices in sub-blocks, as giflib
+// codes them, for a global colour table of 2^colour_bits entries. Frames are
+// coded independently, so each worker can code its own.
+std::vector<uint8_t> encode_gif_image(const uint8_t *indices, int width, int height,
+                                      int colour_bits = 8);
+
+// A dithered RGB frame as the finished image block of an animation whose
+// global colour table is dither_palette(): a video job's work step makes it,
+// its write step hands it to GifWriter::add_image. Throws Failure naming
+// frame `number` (from 1) when a pixel is not one of the 216 colours.
+std::vector<uint8_t> dithered_gif_image(const uint8_t *rgb, int width, int height,
+                                        long long number);
 
 // GIF delays are whole hundredths of a second, up to 65535; players show
 // delays under 2 as 10, so no delay is below 2, and a GIF plays at most 50

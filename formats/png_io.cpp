@@ -1,5 +1,6 @@
 #include "formats/png_io.h"
 
+#include <libdeflate.h>
 #include <spng.h>
 
 #include <cstdlib>
@@ -55,15 +56,6 @@ void check(int spng_result)
     if (spng_result != 0)
         throw Failure(png_problem(spng_result));
 }
-
-void check_encoding(int spng_result)
-{
-    if (spng_result != 0)
-        throw Failure(std::string("cannot encode the PNG: ") + spng_strerror(spng_result));
-}
-
-// zlib level for the output (see Encoder).
-constexpr int png_level = 4;
 
 // Deflate cannot shrink data by more than 1032:1, so a file this much
 // smaller than the image it declares cannot hold it: refused before the
@@ -152,44 +144,93 @@ Image read_png(std::span<const uint8_t> file)
 
 namespace {
 
-struct Encoder {
-    Context ctx{spng_ctx_new(SPNG_CTX_ENCODER)};
-    Encoder()
+struct CompressorDeleter {
+    void operator()(libdeflate_compressor *compressor) const
     {
-        if (!ctx)
-            throw Failure("PNG: out of memory");
-        check_encoding(spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1));
-        // Dithered pictures hold few levels in noisy patterns: row filters
-        // turn them into high-entropy residuals, so unfiltered rows come out
-        // both smaller and faster. The level is the best size per time
-        // measured on dithered 1080p photographs (README, Performance).
-        check_encoding(spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_NONE));
-        check_encoding(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, png_level));
-    }
-    // The header goes first: the palette and transparency are checked
-    // against it.
-    void set_header(int width, int height, int depth, int colour_type)
-    {
-        spng_ihdr ihdr = {};
-        ihdr.width = static_cast<uint32_t>(width);
-        ihdr.height = static_cast<uint32_t>(height);
-        ihdr.bit_depth = static_cast<uint8_t>(depth);
-        ihdr.color_type = static_cast<uint8_t>(colour_type);
-        check_encoding(spng_set_ihdr(ctx.get(), &ihdr));
-    }
-    std::vector<uint8_t> encode(const uint8_t *data, size_t size)
-    {
-        check_encoding(spng_encode_image(ctx.get(), data, size, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE));
-        size_t length = 0;
-        int error = 0;
-        void *buffer = spng_get_png_buffer(ctx.get(), &length, &error);
-        check_encoding(error);
-        std::vector<uint8_t> out(static_cast<uint8_t *>(buffer),
-                                 static_cast<uint8_t *>(buffer) + length);
-        std::free(buffer);
-        return out;
+        libdeflate_free_compressor(compressor);
     }
 };
+
+// A PNG assembled chunk by chunk in one buffer. The image data goes into a
+// single IDAT chunk, compressed in place behind its header, so the
+// compressed stream is never copied.
+class ChunkWriter {
+public:
+    ChunkWriter() { out_.insert(out_.end(), png_signature, png_signature + sizeof png_signature); }
+
+    void chunk(const char *type, std::span<const uint8_t> data)
+    {
+        const size_t start = begin(type);
+        out_.insert(out_.end(), data.begin(), data.end());
+        end(start);
+    }
+
+    // One IDAT chunk holding `raw` (filter byte and row, for every row) as a
+    // zlib stream.
+    void image_data(std::span<const uint8_t> raw, PngCompression compression)
+    {
+        const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
+            libdeflate_alloc_compressor(compression.level));
+        if (!compressor)
+            throw Failure("PNG: out of memory");
+        const size_t start = begin("IDAT");
+        const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), raw.size());
+        out_.resize(start + 8 + bound);
+        const size_t size = libdeflate_zlib_compress(compressor.get(), raw.data(), raw.size(),
+                                                     &out_[start + 8], bound);
+        if (size == 0 || size > 0x7fffffff)
+            throw Failure("cannot encode the PNG: the image data does not fit one chunk");
+        out_.resize(start + 8 + size);
+        end(start);
+    }
+
+    std::vector<uint8_t> finish()
+    {
+        chunk("IEND", {});
+        return std::move(out_);
+    }
+
+private:
+    size_t begin(const char *type)
+    {
+        const size_t start = out_.size();
+        out_.resize(start + 4); // the length, known at end()
+        out_.insert(out_.end(), type, type + 4);
+        return start;
+    }
+    void end(size_t start)
+    {
+        const size_t length = out_.size() - start - 8;
+        put_u32(&out_[start], static_cast<uint32_t>(length));
+        // The CRC covers the type and the data.
+        const uint32_t crc = libdeflate_crc32(0, &out_[start + 4], length + 4);
+        out_.resize(out_.size() + 4);
+        put_u32(&out_[out_.size() - 4], crc);
+    }
+    static void put_u32(uint8_t *at, uint32_t value)
+    {
+        at[0] = static_cast<uint8_t>(value >> 24);
+        at[1] = static_cast<uint8_t>(value >> 16);
+        at[2] = static_cast<uint8_t>(value >> 8);
+        at[3] = static_cast<uint8_t>(value);
+    }
+
+    std::vector<uint8_t> out_;
+};
+
+void header_chunk(ChunkWriter &png, int width, int height, int depth, int colour_type)
+{
+    uint8_t ihdr[13] = {};
+    for (int i = 0; i < 4; ++i) {
+        ihdr[i] = static_cast<uint8_t>(static_cast<uint32_t>(width) >> (24 - 8 * i));
+        ihdr[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(height) >> (24 - 8 * i));
+    }
+    ihdr[8] = static_cast<uint8_t>(depth);
+    ihdr[9] = static_cast<uint8_t>(colour_type);
+    // Deflate compression, adaptive filtering (every row's filter byte is
+    // None), no interlace: the zeros.
+    png.chunk("IHDR", ihdr);
+}
 
 // The smallest PNG palette depth for this many entries.
 int palette_depth(size_t entries)
@@ -197,71 +238,99 @@ int palette_depth(size_t entries)
     return entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8;
 }
 
-std::vector<uint8_t> write_palette_png(const IndexedImage &image)
+// Rows are written unfiltered (filter byte 0): dithered pictures hold few
+// levels in noisy patterns, which row filters turn into high-entropy
+// residuals, so unfiltered rows come out both smaller and faster.
+std::vector<uint8_t> write_palette_png(const IndexedImage &image, PngCompression compression)
 {
     const int depth = palette_depth(image.palette.size());
-    Encoder encoder;
-    encoder.set_header(image.width, image.height, depth, SPNG_COLOR_TYPE_INDEXED);
-    spng_plte plte = {};
-    spng_trns trns = {};
-    plte.n_entries = static_cast<uint32_t>(image.palette.size());
-    for (size_t i = 0; i < image.palette.size(); ++i) {
-        const auto &[r, g, b, a] = image.palette[i];
-        plte.entries[i] = {r, g, b, 255};
-        trns.type3_alpha[i] = a;
-        if (a != 255)
-            trns.n_type3_entries = static_cast<uint32_t>(i + 1);
+    ChunkWriter png;
+    header_chunk(png, image.width, image.height, depth, SPNG_COLOR_TYPE_INDEXED);
+    std::vector<uint8_t> plte, trns;
+    for (const auto &[r, g, b, a] : image.palette) {
+        plte.insert(plte.end(), {r, g, b});
+        trns.push_back(a);
     }
-    check_encoding(spng_set_plte(encoder.ctx.get(), &plte));
-    if (trns.n_type3_entries > 0)
-        check_encoding(spng_set_trns(encoder.ctx.get(), &trns));
+    // tRNS stops after the last entry that is not opaque.
+    while (!trns.empty() && trns.back() == 255)
+        trns.pop_back();
+    png.chunk("PLTE", plte);
+    if (!trns.empty())
+        png.chunk("tRNS", trns);
 
     const size_t width = static_cast<size_t>(image.width);
+    const size_t height = static_cast<size_t>(image.height);
     const size_t row_bytes = (width * static_cast<size_t>(depth) + 7) / 8;
-    std::vector<uint8_t> packed;
-    const uint8_t *data = image.indices.data();
-    if (depth < 8) {
-        // Several indices a byte, the first in the highest bits.
-        packed.assign(row_bytes * static_cast<size_t>(image.height), 0);
-        const int per_byte = 8 / depth;
-        for (size_t y = 0; y < static_cast<size_t>(image.height); ++y) {
-            const uint8_t *index = &image.indices[y * width];
-            uint8_t *row = &packed[y * row_bytes];
-            for (size_t x = 0; x < width; ++x) {
-                const int shift = 8 - depth * (1 + static_cast<int>(x % per_byte));
-                row[x / per_byte] |= static_cast<uint8_t>(index[x] << shift);
-            }
+    std::vector<uint8_t> raw((1 + row_bytes) * height);
+    const int per_byte = 8 / depth;
+    for (size_t y = 0; y < height; ++y) {
+        const uint8_t *index = &image.indices[y * width];
+        uint8_t *row = &raw[y * (1 + row_bytes)];
+        *row++ = 0;
+        if (depth == 8) {
+            std::memcpy(row, index, width);
+            continue;
         }
-        data = packed.data();
+        // Several indices a byte, the first in the highest bits.
+        for (size_t x = 0; x < width; ++x) {
+            const int shift = 8 - depth * (1 + static_cast<int>(x % per_byte));
+            row[x / per_byte] |= static_cast<uint8_t>(index[x] << shift);
+        }
     }
-    return encoder.encode(data, row_bytes * static_cast<size_t>(image.height));
+    png.image_data(raw, compression);
+    return png.finish();
 }
 
 } // namespace
 
-std::vector<uint8_t> write_png(const Image &image, bool palette)
+PngCompression parse_png_compression(const std::string &text)
+{
+    if (text == "fast")
+        return {PngCompression::fastest};
+    if (text == "default")
+        return {PngCompression::standard};
+    if (text == "small")
+        return {PngCompression::small};
+    char *end = nullptr;
+    const long level = std::strtol(text.c_str(), &end, 10);
+    if (!text.empty() && *end == '\0' && level >= PngCompression::fastest &&
+        level <= PngCompression::smallest)
+        return {static_cast<int>(level)};
+    throw Failure("--compression takes a level from 1 to 12, fast, default or small, not '" +
+                      text + "'",
+                  Exit::usage_error);
+}
+
+std::vector<uint8_t> write_png(const Image &image, PngCompression compression, bool palette)
 {
     if (palette)
         if (const std::optional<IndexedImage> indexed = to_indexed(image))
-            return write_palette_png(*indexed);
+            return write_palette_png(*indexed, compression);
 
-    const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
-    const int channels = image.has_alpha ? 4 : 3;
-    std::vector<uint8_t> interleaved;
-    const uint8_t *data = image.rgb.data();
-    if (image.has_alpha) {
-        interleaved.resize(pixels * 4);
-        for (size_t i = 0; i < pixels; ++i) {
-            std::memcpy(&interleaved[i * 4], &image.rgb[i * 3], 3);
-            interleaved[i * 4 + 3] = image.alpha[i];
+    const size_t width = static_cast<size_t>(image.width);
+    const size_t height = static_cast<size_t>(image.height);
+    const size_t channels = image.has_alpha ? 4 : 3;
+    const size_t row_bytes = width * channels;
+    std::vector<uint8_t> raw((1 + row_bytes) * height);
+    for (size_t y = 0; y < height; ++y) {
+        uint8_t *row = &raw[y * (1 + row_bytes)];
+        *row++ = 0;
+        const uint8_t *rgb = &image.rgb[y * width * 3];
+        if (!image.has_alpha) {
+            std::memcpy(row, rgb, row_bytes);
+            continue;
         }
-        data = interleaved.data();
+        const uint8_t *alpha = &image.alpha[y * width];
+        for (size_t x = 0; x < width; ++x, row += 4, rgb += 3) {
+            std::memcpy(row, rgb, 3);
+            row[3] = alpha[x];
+        }
     }
-    Encoder encoder;
-    encoder.set_header(image.width, image.height, 8,
-                       image.has_alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA
-                                       : SPNG_COLOR_TYPE_TRUECOLOR);
-    return encoder.encode(data, pixels * static_cast<size_t>(channels));
+    ChunkWriter png;
+    header_chunk(png, image.width, image.height, 8,
+                 image.has_alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR);
+    png.image_data(raw, compression);
+    return png.finish();
 }
 
 } // namespace tessapint

@@ -24,14 +24,8 @@ namespace {
 // What the engine makes of a picture, called directly with the stand-in host.
 Image engine_result(Image image, bool light, bool left_half)
 {
-    const size_t n = static_cast<size_t>(image.width) * image.height;
-    std::vector<PIXEL_YC> frame(n);
-    bt601_rgb_image_to_yc(image.rgb.data(), n, frame.data());
-    standin::FrameCall call(frame.data(), image.width, image.height, image.width,
-                            light ? standin::Kernel::light : standin::Kernel::full,
-                            left_half ? standin::Region::left_half : standin::Region::whole_frame);
-    call.run(dither_proc);
-    bt601_yc_to_rgb_image(frame.data(), n, image.rgb.data());
+    standin::filter_rgb_image(dither_proc, image.rgb.data(), image.width, image.height, light,
+                              left_half);
     return image;
 }
 
@@ -47,6 +41,8 @@ TEST_F(PngThroughTool, OutputIsTheEnginesResultForEachOption)
         {"--light", true, false, false},
         {"--left-half", false, true, true},
         {"--light --left-half", true, true, false},
+        {"--light --compression fast", true, false, true},
+        {"--compression 12", false, false, false},
     };
     for (const auto &c : cases) {
         const Image input = sample_image(45, 31, c.alpha);
@@ -307,6 +303,8 @@ TEST_F(ToolErrors, BadArgumentsAreRefusedAndLoseNothing)
         {"--jobs 0 good.png out.png", 2, "--jobs takes a whole number"},
         {"--jobs many good.png out.png", 2, "--jobs takes a whole number"},
         {"good.png out.png --jobs", 2, "--jobs needs a value"},
+        {"--compression 13 good.png out.png", 2, "--compression takes a level from 1 to 12"},
+        {"good.png out.png --compression", 2, "--compression needs a value"},
         {"--demo", 2, "--demo takes one operand"},
         {"-xV good.png out.png", 2, "unknown option -x (see --help)"},
         // Standard output, or input, onto the input file.

@@ -1,16 +1,19 @@
 // The command-line tool's readers and writers on their own.
 #include <gtest/gtest.h>
+#include <gif_lib.h>
 #include <spng.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "formats/failure.h"
+#include "formats/gif_io.h"
 #include "formats/frame_rate.h"
 #include "formats/gif_io.h"
 #include "formats/png_io.h"
@@ -128,6 +131,88 @@ TEST(PngWriter, RoundTripsRgbAndRgba)
         EXPECT_EQ(back.has_alpha, alpha);
         EXPECT_EQ(back.alpha, image.alpha);
     }
+}
+
+// The chunk types of a PNG file in order, each one's CRC checked.
+std::vector<std::string> chunk_types(const std::vector<uint8_t> &png)
+{
+    std::vector<std::string> types;
+    size_t at = 8;
+    while (at + 12 <= png.size()) {
+        const uint32_t length = uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 |
+                                uint32_t{png[at + 2]} << 8 | png[at + 3];
+        types.emplace_back(reinterpret_cast<const char *>(&png[at + 4]), 4);
+        const uLong crc = crc32(0, &png[at + 4], length + 4);
+        const size_t end = at + 8 + length;
+        EXPECT_EQ(crc, uLong{png[end]} << 24 | uLong{png[end + 1]} << 16 |
+                           uLong{png[end + 2]} << 8 | png[end + 3])
+            << types.back();
+        at = end + 4;
+    }
+    EXPECT_EQ(at, png.size());
+    return types;
+}
+
+TEST(PngWriter, EveryLevelAndDepthDecodesToTheSamePixels)
+{
+    // 1, 3, 9, 60 and 300 colours: palette depths 1, 2, 4 and 8, then RGB;
+    // with alpha, tRNS or RGBA. Odd widths leave part of each row's last byte.
+    for (int colours : {1, 3, 9, 60, 300}) {
+        for (bool alpha : {false, true}) {
+            tessapint::Image image;
+            image.width = 37;
+            image.height = 11;
+            image.has_alpha = alpha;
+            for (int i = 0; i < image.width * image.height; ++i) {
+                const int colour = (i * 7919) % colours;
+                image.rgb.insert(image.rgb.end(), {static_cast<uint8_t>(colour),
+                                                   static_cast<uint8_t>(colour >> 8), 9});
+                if (alpha)
+                    image.alpha.push_back(colour % 2 ? 255 : 0);
+            }
+            const int max_depth = colours <= 2 ? 1 : colours <= 4 ? 2 : colours <= 16 ? 4 : 8;
+            for (int level = 1; level <= 12; ++level) {
+                const std::vector<uint8_t> png = tessapint::write_png(image, {level});
+                const auto back = tessapint::read_png(png);
+                const std::string what = std::to_string(colours) + " colours, level " +
+                                         std::to_string(level) + (alpha ? ", alpha" : "");
+                EXPECT_EQ(back.rgb, image.rgb) << what;
+                EXPECT_EQ(back.alpha, image.alpha) << what;
+                std::vector<std::string> expected = {"IHDR", "PLTE", "tRNS", "IDAT", "IEND"};
+                if (colours > 256)
+                    expected = {"IHDR", "IDAT", "IEND"};
+                else if (!alpha)
+                    expected.erase(expected.begin() + 2);
+                EXPECT_EQ(chunk_types(png), expected) << what;
+                // The bit depth and colour type in IHDR.
+                EXPECT_EQ(png[24], colours > 256 ? 8 : max_depth) << what;
+                EXPECT_EQ(png[25], colours > 256 ? (alpha ? 6 : 2) : 3) << what;
+            }
+        }
+    }
+}
+
+TEST(PngWriter, CompressionOption)
+{
+    const struct {
+        const char *text;
+        int level; // 0: refused
+    } cases[] = {{"fast", 1},  {"default", 6}, {"small", 10}, {"1", 1},  {"12", 12},
+                 {"0", 0},     {"13", 0},      {"", 0},       {"6x", 0}, {"Fast", 0},
+                 {"-1", 0},    {"best", 0}};
+    for (const auto &c : cases) {
+        if (c.level == 0) {
+            try {
+                tessapint::parse_png_compression(c.text);
+                ADD_FAILURE() << "accepted '" << c.text << "'";
+            } catch (const Failure &failure) {
+                EXPECT_EQ(failure.status(), tessapint::Exit::usage_error) << c.text;
+            }
+        } else {
+            EXPECT_EQ(tessapint::parse_png_compression(c.text).level, c.level) << c.text;
+        }
+    }
+    EXPECT_EQ(tessapint::PngCompression{}.level, 6);
 }
 
 // A PNG with `count` three-byte tEXt chunks after its IHDR.
@@ -366,6 +451,108 @@ TEST(Y4mSamples, ChromaCoversThePixelsItWasTakenFrom)
         EXPECT_EQ(host[i].cb, (planes[9 + cb_index[i]] - 128) * 4096 / 255 +
                                   ((planes[9 + cb_index[i]] - 128) * 4096 % 255 <= -128 ? -1 : 0))
             << i;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A GIF of one frame coded by giflib itself, in memory.
+std::vector<uint8_t> giflib_gif(const std::vector<uint8_t> &indices, int width, int height,
+                                int colour_bits)
+{
+    std::vector<uint8_t> file;
+    auto append = [](GifFileType *gif, const GifByteType *bytes, int length) {
+        auto *out = static_cast<std::vector<uint8_t> *>(gif->UserData);
+        out->insert(out->end(), bytes, bytes + length);
+        return length;
+    };
+    int error = 0;
+    GifFileType *gif = EGifOpen(&file, append, &error);
+    std::vector<GifColorType> colours(size_t{1} << colour_bits, GifColorType{1, 2, 3});
+    ColorMapObject *map = GifMakeMapObject(1 << colour_bits, colours.data());
+    EXPECT_EQ(EGifPutScreenDesc(gif, width, height, 8, 0, map), GIF_OK);
+    GifFreeMapObject(map);
+    EXPECT_EQ(EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr), GIF_OK);
+    for (int y = 0; y < height; ++y)
+        EXPECT_EQ(EGifPutLine(gif, const_cast<GifPixelType *>(&indices[size_t(y) * width]), width),
+                  GIF_OK);
+    EXPECT_EQ(EGifCloseFile(gif, &error), GIF_OK);
+    return file;
+}
+
+// The indices of a GIF's first frame, decoded by giflib.
+std::vector<uint8_t> giflib_decode(std::vector<uint8_t> file)
+{
+    std::pair<std::vector<uint8_t> *, size_t> source{&file, 0};
+    auto read = [](GifFileType *gif, GifByteType *bytes, int length) {
+        auto *from = static_cast<std::pair<std::vector<uint8_t> *, size_t> *>(gif->UserData);
+        const size_t n = std::min(static_cast<size_t>(length), from->first->size() - from->second);
+        std::memcpy(bytes, from->first->data() + from->second, n);
+        from->second += n;
+        return static_cast<int>(n);
+    };
+    int error = 0;
+    GifFileType *gif = DGifOpen(&source, read, &error);
+    EXPECT_NE(gif, nullptr);
+    std::vector<uint8_t> indices;
+    if (gif != nullptr && DGifSlurp(gif) == GIF_OK && gif->ImageCount == 1) {
+        const SavedImage &image = gif->SavedImages[0];
+        indices.assign(image.RasterBits, image.RasterBits + image.ImageDesc.Width *
+                                                                 image.ImageDesc.Height);
+    } else {
+        ADD_FAILURE() << "giflib cannot decode the GIF";
+    }
+    DGifCloseFile(gif, &error);
+    return indices;
+}
+
+// Our LZW coder against giflib's: the same bytes, whatever the picture, the
+// table size and the number of dictionary resets, and giflib decodes them.
+TEST(GifImageCoder, CodesAsGiflibDoes)
+{
+    const struct {
+        int width, height, colour_bits;
+        const char *pattern;
+    } cases[] = {
+        {1, 1, 8, "noise"},       {1, 1, 1, "flat"},       {7, 3, 1, "noise"},
+        {64, 48, 2, "noise"},     {64, 48, 4, "stripes"},  {300, 200, 8, "noise"},
+        {300, 200, 8, "flat"},    {300, 200, 8, "stripes"}, {1000, 3, 3, "noise"},
+        {511, 257, 8, "dither"},  {2, 5000, 8, "noise"},
+    };
+    uint32_t seed = 12345;
+    for (const auto &c : cases) {
+        const int colours = 1 << c.colour_bits;
+        std::vector<uint8_t> indices(static_cast<size_t>(c.width) * c.height);
+        for (size_t i = 0; i < indices.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const std::string pattern = c.pattern;
+            int value = 0;
+            if (pattern == "noise")
+                value = static_cast<int>(seed >> 24);
+            else if (pattern == "stripes")
+                value = static_cast<int>(i % static_cast<size_t>(c.width) / 3);
+            else if (pattern == "dither") // two neighbouring colours, mostly the first
+                value = 100 + ((seed >> 28) == 0);
+            indices[i] = static_cast<uint8_t>(value % colours);
+        }
+        const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) + " " +
+                                 c.pattern + ", " + std::to_string(c.colour_bits) + " bits";
+        const std::vector<uint8_t> ours =
+            tessapint::encode_gif_image(indices.data(), c.width, c.height, c.colour_bits);
+        const std::vector<uint8_t> reference =
+            giflib_gif(indices, c.width, c.height, c.colour_bits);
+        // The image block follows the header, screen descriptor and table;
+        // the trailer ';' ends the file.
+        const size_t image_start = 13 + 3 * static_cast<size_t>(colours);
+        ASSERT_GT(reference.size(), image_start + 1) << what;
+        EXPECT_EQ(ours, std::vector<uint8_t>(reference.begin() + image_start, reference.end() - 1))
+            << what;
+        std::vector<uint8_t> file(reference.begin(), reference.begin() + image_start);
+        file.insert(file.end(), ours.begin(), ours.end());
+        file.push_back(';');
+        EXPECT_EQ(giflib_decode(file), indices) << what;
     }
 }
 

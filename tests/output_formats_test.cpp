@@ -59,15 +59,8 @@ protected:
 // What the plug-in makes of an image: to YC, func_proc, back to RGB.
 std::vector<uint8_t> plugin_rgb(const Image &image, bool light, bool left_half)
 {
-    const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
-    std::vector<PIXEL_YC> frame(pixels);
-    bt601_rgb_image_to_yc(image.rgb.data(), pixels, frame.data());
-    standin::FrameCall call(frame.data(), image.width, image.height, image.width,
-                            light ? standin::Kernel::light : standin::Kernel::full,
-                            left_half ? standin::Region::left_half : standin::Region::whole_frame);
-    call.run(dither_proc);
-    std::vector<uint8_t> rgb(pixels * 3);
-    bt601_yc_to_rgb_image(frame.data(), pixels, rgb.data());
+    std::vector<uint8_t> rgb = image.rgb;
+    standin::filter_rgb_image(dither_proc, rgb.data(), image.width, image.height, light, left_half);
     return rgb;
 }
 
@@ -164,6 +157,11 @@ TEST_F(OutputFormats, AnimatedGifKeepsFramesTimingAndPixels)
     make_video("in.y4m", 60, "48x32");
     const tool_test::RunResult run = tool("--jobs 3 in.y4m out.gif");
     ASSERT_EQ(run.status, 0) << run.err;
+    // Workers code the frames; the file does not depend on how many.
+    for (const char *jobs : {"1", "4", "8"}) {
+        ASSERT_EQ(tool(std::string("--jobs ") + jobs + " in.y4m jobs.gif").status, 0) << jobs;
+        EXPECT_EQ(read_file(path("jobs.gif")), read_file(path("out.gif"))) << jobs;
+    }
     // 60 frames at 25 fps: 2.40 s, however the hundredths are spread.
     EXPECT_EQ(probe("out.gif", "format=duration"), "2.400000\n");
     EXPECT_EQ(probe("out.gif", "stream=nb_frames"), "60\n");
