@@ -37,6 +37,8 @@ namespace {
 
 constexpr const char *version_text = "tessapint " TESSAPINT_VERSION "\n";
 
+// help2man makes the man page from this text: an option's description that
+// goes on to the next line must go on in the column where it started.
 constexpr const char *usage_text =
     "Usage: tessapint [OPTIONS] INPUT OUTPUT\n"
     "  or:  tessapint [OPTIONS] INPUT... -o DIR\n"
@@ -57,14 +59,16 @@ constexpr const char *usage_text =
     "  --demo        dither a built-in test card into OUTPUT.png\n"
     "  --format F    write F (png, gif or y4m) whatever the output's name\n"
     "  --compression C  PNG compression: a level from 1 (fastest) to 12\n"
-    "                    (smallest), or fast (1), default (6) or small (10)\n"
-    "  --width W, --height H  scale to W pixels wide and/or H high before\n"
-    "                dithering (Lanczos); with one of them, the aspect is kept\n"
+    "                   (smallest), or fast (1), default (6) or small (10)\n"
+    "  --width W, --height H  scale to W pixels wide and/or H high\n"
+    "                         before dithering (Lanczos); with one of\n"
+    "                         them, the aspect is kept\n"
     "  --fps N       at most N frames a second for a video: frames are dropped\n"
     "                evenly (GIF shows at most 50)\n"
-    "  -o, --output-dir DIR  write each INPUT into DIR, named after it with the\n"
-    "                format's extension: --format, else .png for a picture and\n"
-    "                .gif for a video; files are spread over the jobs\n"
+    "  -o, --output-dir DIR  write each INPUT into DIR, named after it\n"
+    "                        with the format's extension: --format, else\n"
+    "                        .png for a picture and .gif for a video;\n"
+    "                        files are spread over the jobs\n"
     "  -n, --no-clobber  leave an existing output as it is, and say so\n"
     "  --through-plugin  call the plug-in's own frame callback for every\n"
     "                    frame (the same output, several times slower)\n"
