@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "formats/failure.h"
+#include "formats/output_file.h"
 
 namespace tessapint {
 
@@ -34,6 +35,8 @@ std::vector<std::string> output_stems(const std::vector<std::string> &inputs,
 
 int run_batch(const Batch &batch)
 {
+    // Each file committed is one of many: the run must stay stoppable.
+    keep_signals_held_after_commit(false);
     for (const std::string &input : batch.inputs)
         if (input == "-")
             throw Failure(FailureKind::usage, "standard input cannot be one of the inputs of -o");

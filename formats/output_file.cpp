@@ -61,27 +61,48 @@ std::string follow_links(const std::string &path)
                   "cannot write " + path + ": it is a loop of symbolic links");
 }
 
-// The named staging file, for the signal handlers: a fixed buffer, since a
-// handler may not allocate.
-char registered_path[4096];
-volatile std::sig_atomic_t path_registered = 0;
+// The named staging files, for the signal handlers: fixed buffers, since a
+// handler may not allocate, and one slot for each output that may be written
+// at once (a batch writes one per job, and --jobs is at most 256).
+struct StagingSlot {
+    std::atomic<bool> taken{false};
+    volatile std::sig_atomic_t registered = 0;
+    char path[4096];
+};
+StagingSlot staging_slots[256];
 
 // The fences keep the compiler from moving the path's bytes past the flag
-// that tells the handler they are there.
-void register_staging(const std::string &path)
+// that tells the handler they are there. Returns the slot, or -1 when the
+// path cannot be held (it is then removed by the destructor only).
+int register_staging(const std::string &path)
 {
-    if (path.size() >= sizeof registered_path)
-        return;
-    std::memcpy(registered_path, path.c_str(), path.size() + 1);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    path_registered = 1;
+    if (path.size() >= sizeof staging_slots[0].path)
+        return -1;
+    for (int i = 0; i < static_cast<int>(std::size(staging_slots)); ++i) {
+        StagingSlot &slot = staging_slots[i];
+        if (slot.taken.exchange(true))
+            continue;
+        std::memcpy(slot.path, path.c_str(), path.size() + 1);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        slot.registered = 1;
+        return i;
+    }
+    return -1;
 }
 
-void unregister_staging()
+void unregister_staging(int &slot)
 {
-    path_registered = 0;
+    if (slot < 0)
+        return;
+    staging_slots[slot].registered = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
+    staging_slots[slot].taken = false;
+    slot = -1;
 }
+
+// Whether a successful commit keeps the handled signals held in its thread
+// for the rest of the process (see keep_signals_held_after_commit).
+std::atomic<bool> hold_after_commit{true};
 
 constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
@@ -130,8 +151,9 @@ void write_text(const char *text)
 
 void on_signal(int signal)
 {
-    if (path_registered)
-        ::unlink(registered_path);
+    for (const StagingSlot &slot : staging_slots)
+        if (slot.registered)
+            ::unlink(slot.path);
     write_text("\ntessapint: stopped by ");
     write_text(signal == SIGINT    ? "SIGINT"
                : signal == SIGTERM ? "SIGTERM"
@@ -151,6 +173,11 @@ void reach(StagingMoment moment)
 
 void (*staging_moment_hook)(StagingMoment) = nullptr;
 int (*open_unnamed_hook)(const char *dir) = nullptr;
+
+void keep_signals_held_after_commit(bool keep)
+{
+    hold_after_commit = keep;
+}
 
 void install_signal_cleanup()
 {
@@ -206,7 +233,7 @@ OutputFile::OutputFile(const std::string &path, Staging staging) : shown_path_(p
             fd = ::mkstemp(temp_path_.data());
             if (fd >= 0) {
                 reach(StagingMoment::named);
-                register_staging(temp_path_);
+                staging_slot_ = register_staging(temp_path_);
             }
         }
         if (fd < 0) {
@@ -230,7 +257,7 @@ OutputFile::~OutputFile()
         std::fclose(file_);
     if (!temp_path_.empty()) {
         ::unlink(temp_path_.c_str());
-        unregister_staging();
+        unregister_staging(staging_slot_);
     }
 }
 
@@ -278,7 +305,8 @@ void OutputFile::commit()
         if (::linkat(AT_FDCWD, fd_path.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             reach(StagingMoment::named);
             reach(StagingMoment::replaced);
-            hold.keep();
+            if (hold_after_commit)
+                hold.keep();
             return;
         }
         if (errno != EEXIST)
@@ -293,7 +321,7 @@ void OutputFile::commit()
                 0) {
                 reach(StagingMoment::named);
                 temp_path_ = name;
-                register_staging(name);
+                staging_slot_ = register_staging(name);
             } else if (errno != EEXIST) {
                 throw Failure(FailureKind::output_unwritable,
                               "cannot write " + shown_path_ + ": " + reason());
@@ -308,8 +336,9 @@ void OutputFile::commit()
                       "cannot replace " + shown_path_ + ": " + reason());
     reach(StagingMoment::replaced);
     temp_path_.clear();
-    unregister_staging();
-    hold.keep();
+    unregister_staging(staging_slot_);
+    if (hold_after_commit)
+        hold.keep();
 }
 
 namespace {

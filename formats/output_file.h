@@ -46,6 +46,7 @@ private:
     std::FILE *file_ = nullptr;
     bool owns_file_ = false;
     bool unnamed_ = false;
+    int staging_slot_ = -1;   // where the signal handlers find temp_path_
 };
 
 // Throws Failure when input and output are the same existing regular file,
@@ -61,8 +62,14 @@ extern void (*staging_moment_hook)(StagingMoment);
 // act as a file system that refuses O_TMPFILE. Unset in the tool.
 extern int (*open_unnamed_hook)(const char *dir);
 
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the named staging file, if
-// there is one, print one line and exit with status 128 + the signal.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the named staging files, if
+// there are any, print one line and exit with status 128 + the signal.
 void install_signal_cleanup();
+
+// By default a successful commit() keeps those signals held in its thread
+// until the process ends: the one output is in place, so the run has
+// succeeded and must not report a stop. A run that goes on to write more
+// outputs (a batch) turns this off, so that it can still be stopped.
+void keep_signals_held_after_commit(bool keep);
 
 } // namespace tessapint

@@ -2,7 +2,13 @@
 // time the output (--width, --height, --fps), on files ffmpeg makes here.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -169,6 +175,38 @@ TEST_F(BatchTest, WidthHeightAndFps)
     EXPECT_EQ(tool("clip.mp4 --fps 0 x.gif").status, 2);
     EXPECT_EQ(tool("clip.mp4 --width 0 x.gif").status, 2);
     EXPECT_EQ(tool("clip.mp4 --height 20000 x.gif").status, 2);
+}
+
+} // namespace
+
+namespace {
+
+// A batch stays stoppable after its first output is in place: the signal is
+// not held for the rest of the run, as it is after a single output.
+TEST_F(BatchTest, StoppableAfterTheFirstOutput)
+{
+    ASSERT_EQ(tool("--demo a.png --quiet").status, 0);
+    // The second input never comes: the tool waits on it once a.png is done.
+    ASSERT_EQ(mkfifo(path("b.y4m").c_str(), 0600), 0);
+    const pid_t pid = start_tool({"--jobs", "1", path("a.png"), path("b.y4m"), "-o", path("out")});
+    for (int tries = 0; tries < 1000 && !std::filesystem::exists(path("out/a.png")); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(path("out/a.png")));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    bool exited = false;
+    for (int tries = 0; tries < 500 && !exited; ++tries) {
+        siginfo_t info{};
+        waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        exited = info.si_pid == pid;
+        if (!exited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!exited)
+        kill(pid, SIGKILL);
+    const tool_test::Finished end = finish_tool(pid);
+    EXPECT_TRUE(exited) << "SIGTERM was held after the first output";
+    EXPECT_EQ(end.status, 128 + SIGTERM) << end.err;
+    EXPECT_NE(end.err.find("stopped by SIGTERM"), std::string::npos) << end.err;
 }
 
 } // namespace

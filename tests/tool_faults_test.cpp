@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -115,22 +116,30 @@ INSTANTIATE_TEST_SUITE_P(Tool, Signals, testing::Values(SIGINT, SIGTERM, SIGHUP,
                              return std::string(sigabbrev_np(info.param));
                          });
 
-// Where the file system refuses unnamed files the output is staged under a
-// name; a signal removes it.
-TEST(NamedStaging, SignalRemovesTheStagedFile)
+// Where the file system refuses unnamed files the outputs are staged under
+// names; a signal removes every one of them (a batch writes several at once).
+TEST(NamedStaging, SignalRemovesTheStagedFiles)
 {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                       ("tessapint-staging-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    write_file((dir / "out.png").string(), old_output);
+    const std::vector<std::string> outputs = {"a.png", "b.png", "c.png"};
+    for (const std::string &name : outputs)
+        write_file((dir / name).string(), old_output);
     const pid_t child = fork();
     if (child == 0) {
         tessapint::install_signal_cleanup();
-        tessapint::OutputFile out((dir / "out.png").string(), tessapint::OutputFile::Staging::named);
-        out.write(std::string(1000, 'x'));
+        std::vector<std::unique_ptr<tessapint::OutputFile>> staged;
+        for (const std::string &name : outputs) {
+            staged.push_back(std::make_unique<tessapint::OutputFile>(
+                (dir / name).string(), tessapint::OutputFile::Staging::named));
+            staged.back()->write(std::string(1000, 'x'));
+            if (staged.back()->unnamed())
+                _exit(99);
+        }
         const auto entries = std::distance(std::filesystem::directory_iterator(dir),
                                            std::filesystem::directory_iterator());
-        if (entries != 2 || out.unnamed())
+        if (entries != 2 * static_cast<long>(outputs.size()))
             _exit(99);
         raise(SIGTERM);
         _exit(98);
@@ -142,8 +151,10 @@ TEST(NamedStaging, SignalRemovesTheStagedFile)
     std::vector<std::string> names;
     for (const auto &entry : std::filesystem::directory_iterator(dir))
         names.push_back(entry.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"out.png"});
-    EXPECT_EQ(read_file((dir / "out.png").string()), old_output);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, outputs);
+    for (const std::string &name : outputs)
+        EXPECT_EQ(read_file((dir / name).string()), old_output) << name;
     std::filesystem::remove_all(dir);
 }
 
