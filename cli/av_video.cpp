@@ -15,8 +15,9 @@
 #include "standin_host/standin_host.h"
 
 namespace tessapint {
-void dither_av_video(AvInput &input, const AvVideoJob &job)
+AvVideoResult dither_av_video(AvInput &input, const AvVideoJob &job)
 {
+    AvVideoResult result;
     const int width = input.output_width(), height = input.output_height();
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     const auto [rate_numerator, rate_denominator] = input.frame_rate();
@@ -45,23 +46,29 @@ void dither_av_video(AvInput &input, const AvVideoJob &job)
 
     // The delay of each frame travels with it, after its pixels.
     PipelineSteps steps;
-    Image decoded;
+    // The reader only decodes, and drops frames before they are converted;
+    // the workers convert, scale and dither.
     steps.read = [&](FrameBuffers &frame) {
         FrameTime time;
+        std::shared_ptr<const DecodedFrame> decoded;
         do {
-            if (!input.read(decoded, time))
+            decoded = input.next(time);
+            if (!decoded)
                 return false;
+            ++result.frames_read;
         } while (!selector.keep(time));
-        frame.input.swap(decoded.rgb);
+        ++result.frames_written;
+        frame.source = std::move(decoded);
         frame.delay = job.gif ? timeline.delay(time) : 0;
         return true;
     };
     steps.work = [&](FrameBuffers &frame) {
         thread_local Image image;
-        image.width = width;
-        image.height = height;
-        image.has_alpha = false;
         image.rgb.swap(frame.input);
+        input.convert(*static_cast<const DecodedFrame *>(frame.source.get()), image);
+        frame.source.reset();
+        image.has_alpha = false;
+        image.alpha.clear();
         filter.filter_image(image);
         image.rgb.swap(frame.input);
         if (gif) {
@@ -95,6 +102,8 @@ void dither_av_video(AvInput &input, const AvVideoJob &job)
     if (gif)
         gif->finish();
     out.commit();
+    result.dropped_for_gif = job.gif && selector.dropping() && gif_fps_limit(job.fps) != job.fps;
+    return result;
 }
 
 } // namespace tessapint

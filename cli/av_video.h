@@ -20,6 +20,12 @@ struct AvVideoJob {
     std::function<void()> frame_done = [] {};
 };
 
-void dither_av_video(AvInput &input, const AvVideoJob &job);
+struct AvVideoResult {
+    long long frames_read = 0;
+    long long frames_written = 0;
+    bool dropped_for_gif = false; // frames dropped for GIF's 50 fps, not for --fps
+};
+
+AvVideoResult dither_av_video(AvInput &input, const AvVideoJob &job);
 
 } // namespace tessapint

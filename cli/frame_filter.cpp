@@ -165,11 +165,8 @@ void FrameFilter::filter_image(Image &image) const
                     static_cast<size_t>(image.width) * 3, {options_.light, options_.left_half});
         return;
     }
-    const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
-    std::vector<PIXEL_YC> frame(pixels);
-    bt601_rgb_image_to_yc(image.rgb.data(), pixels, frame.data());
-    filter_frame(frame, image.width, image.height);
-    bt601_yc_to_rgb_image(frame.data(), pixels, image.rgb.data());
+    standin::filter_rgb_image(func_proc_, image.rgb.data(), image.width, image.height,
+                              options_.light, options_.left_half);
 }
 
 } // namespace tessapint

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct FrameBuffers {
     std::vector<uint8_t> input;
     std::vector<uint8_t> output;
     int delay = 0; // how long the frame is shown, where the output needs it
+    std::shared_ptr<const void> source; // what the reader handed on besides input
 };
 
 struct PipelineSteps {

@@ -579,8 +579,13 @@ void process_av(Input &input, std::vector<uint8_t> start, const Options &options
     job.fps = options.fps;
     Progress progress(!options.quiet && ::isatty(STDERR_FILENO), av.frame_count());
     job.frame_done = [&] { progress.frame_done(); };
-    dither_av_video(av, job);
+    const AvVideoResult result = dither_av_video(av, job);
     progress.finish();
+    if (!options.quiet && result.dropped_for_gif && result.frames_written < result.frames_read)
+        std::fprintf(stderr,
+                     "tessapint: a GIF plays at most 50 fps: %lld of the %lld frames were "
+                     "dropped evenly\n",
+                     result.frames_read - result.frames_written, result.frames_read);
 }
 
 void convert(const Options &options);

@@ -13,6 +13,7 @@ extern "C" {
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -120,7 +121,22 @@ void rotate_pixels(std::vector<uint8_t> &pixels, int width, int height, int byte
     pixels.swap(turned);
 }
 
+// A scaler and its buffer, one per thread that converts frames.
+struct Scaler {
+    SwsContext *sws = nullptr;
+    // What sws was made for: source layout, sizes, target layout, flags,
+    // matrix and range.
+    std::array<int, 9> made_for{};
+    std::vector<uint8_t> converted;
+    ~Scaler() { sws_freeContext(sws); }
+};
+
 } // namespace
+
+struct DecodedFrame {
+    AVFrame *frame = nullptr;
+    ~DecodedFrame() { av_frame_free(&frame); }
+};
 
 struct AvInput::State {
     // Where the bytes come from: a file (after `prefix`), or memory.
@@ -143,9 +159,6 @@ struct AvInput::State {
     bool draining = false;
     bool ended = false;
 
-    SwsContext *sws = nullptr;
-    int sws_matrix = -1, sws_full_range = -1;
-    std::vector<uint8_t> converted;
 
     bool animated = false;
     bool alpha = false;
@@ -154,13 +167,11 @@ struct AvInput::State {
     int output_width = 0, output_height = 0; // displayed, after scaling
     int64_t first_pts = AV_NOPTS_VALUE;
     double last_start = -1;
-    long long frames_returned = 0;
 
     ~State()
     {
         for (AVFrame *frame : decoded)
             av_frame_free(&frame);
-        sws_freeContext(sws);
         av_packet_free(&packet);
         avcodec_free_context(&codec);
         if (format != nullptr)
@@ -298,8 +309,11 @@ struct AvInput::State {
         return default_duration();
     }
 
-    void convert(const AVFrame *frame, Image &image)
+    void convert(const AVFrame *frame, Image &image) const
     {
+        thread_local Scaler scaler;
+        SwsContext *&sws = scaler.sws;
+        std::vector<uint8_t> &converted = scaler.converted;
         bool full_range = frame->color_range == AVCOL_RANGE_JPEG;
         const AVPixelFormat source =
             without_jpeg_range(static_cast<AVPixelFormat>(frame->format), full_range);
@@ -319,18 +333,19 @@ struct AvInput::State {
         const int flags = (scaled ? SWS_LANCZOS : SWS_BICUBIC) | SWS_ACCURATE_RND |
                           SWS_FULL_CHR_H_INT;
         const AVPixelFormat target = alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
-        SwsContext *context =
-            sws_getCachedContext(sws, frame->width, frame->height, source, width_out, height_out,
+        const std::array<int, 9> wanted = {source,    frame->width, frame->height,
+                                           target,    width_out,    height_out,
+                                           flags,     matrix,       full_range ? 1 : 0};
+        if (sws == nullptr || wanted != scaler.made_for) {
+            sws_freeContext(sws);
+            sws = sws_getContext(frame->width, frame->height, source, width_out, height_out,
                                  target, flags, nullptr, nullptr, nullptr);
-        if (context == nullptr)
-            fail(std::string("cannot convert pixels of layout ") + desc->name);
-        if (context != sws || matrix != sws_matrix || full_range != (sws_full_range == 1)) {
-            sws = context;
-            sws_matrix = matrix;
-            sws_full_range = full_range ? 1 : 0;
-            sws_setColorspaceDetails(sws, sws_getCoefficients(matrix), sws_full_range,
+            if (sws == nullptr)
+                fail(std::string("cannot convert pixels of layout ") + desc->name);
+            sws_setColorspaceDetails(sws, sws_getCoefficients(matrix), full_range ? 1 : 0,
                                      sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
                                      1 << 16);
+            scaler.made_for = wanted;
         }
 
         const int bytes = alpha ? 4 : 3;
@@ -537,19 +552,19 @@ void AvInput::set_output_size(int width, int height)
     state_->output_height = height;
 }
 
-bool AvInput::read(Image &frame, FrameTime &time)
+std::shared_ptr<const DecodedFrame> AvInput::next(FrameTime &time)
 {
     State &s = *state_;
     if (s.decoded.empty())
-        return false;
-    AVFrame *next = s.decoded.front();
+        return nullptr;
+    auto next = std::make_shared<DecodedFrame>();
+    next->frame = s.decoded.front();
     s.decoded.pop_front();
-    std::unique_ptr<AVFrame, void (*)(AVFrame *)> owned(next, [](AVFrame *f) { av_frame_free(&f); });
     if (s.decoded.empty())
         s.decode_one();
-    time.start = s.start_of(next);
+    time.start = s.start_of(next->frame);
     s.last_start = time.start;
-    time.end = time.start + s.duration_of(next);
+    time.end = time.start + s.duration_of(next->frame);
     if (!s.decoded.empty()) {
         const int64_t pts = s.decoded.front()->best_effort_timestamp;
         if (pts != AV_NOPTS_VALUE && s.first_pts != AV_NOPTS_VALUE) {
@@ -559,8 +574,20 @@ bool AvInput::read(Image &frame, FrameTime &time)
                 time.end = following;
         }
     }
-    s.convert(next, frame);
-    ++s.frames_returned;
+    return next;
+}
+
+void AvInput::convert(const DecodedFrame &decoded, Image &frame) const
+{
+    state_->convert(decoded.frame, frame);
+}
+
+bool AvInput::read(Image &frame, FrameTime &time)
+{
+    const std::shared_ptr<const DecodedFrame> decoded = next(time);
+    if (!decoded)
+        return false;
+    convert(*decoded, frame);
     return true;
 }
 

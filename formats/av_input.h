@@ -25,6 +25,8 @@
 
 namespace tessapint {
 
+struct DecodedFrame;
+
 // When a frame is shown, in seconds from the first frame.
 struct FrameTime {
     double start = 0;
@@ -70,6 +72,13 @@ public:
     // The next frame at the output size, and when it is shown; false at the
     // end. Throws Failure on corrupt data.
     bool read(Image &frame, FrameTime &time);
+
+    // read() in two steps, so that frames are converted on other threads:
+    // the next decoded frame and when it is shown (nothing at the end), and
+    // its conversion, which any thread may run while others convert other
+    // frames and next() goes on.
+    std::shared_ptr<const DecodedFrame> next(FrameTime &time);
+    void convert(const DecodedFrame &decoded, Image &frame) const;
 
 private:
     struct State;

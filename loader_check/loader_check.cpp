@@ -26,11 +26,9 @@
 #include "host/filter.h"
 #include "standin_host/standin_host.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <iconv.h>
+#include "tests/cp932.h"
 
+#ifndef _WIN32
 #include "host/descriptor.h"
 #endif
 
@@ -53,30 +51,6 @@ void check(bool ok, const std::string &what)
     }
 }
 
-// The label as code page 932 bytes, from the platform's own encoder.
-std::string to_cp932(const char *utf8)
-{
-#ifdef _WIN32
-    wchar_t wide[64];
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide, 64);
-    char bytes[128];
-    const int m = n > 0 ? WideCharToMultiByte(932, 0, wide, -1, bytes, 128, nullptr, nullptr) : 0;
-    return m > 0 ? std::string(bytes, static_cast<size_t>(m - 1)) : std::string("(no cp932)");
-#else
-    iconv_t cd = iconv_open("CP932", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return "(no cp932)";
-    std::string in(utf8);
-    char out[128];
-    char *inp = in.data();
-    char *outp = out;
-    size_t in_left = in.size(), out_left = sizeof out;
-    const size_t r = iconv(cd, &inp, &in_left, &outp, &out_left);
-    iconv_close(cd);
-    return r == static_cast<size_t>(-1) ? "(no cp932)" : std::string(out, outp);
-#endif
-}
-
 void check_descriptor(FILTER_DLL *(HOST_CALL *get_table)(void))
 {
     FILTER_DLL *table = get_table();
@@ -93,8 +67,8 @@ void check_descriptor(FILTER_DLL *(HOST_CALL *get_table)(void))
     check(table->check_n == 2, "two check boxes");
     check(table->check_name && table->check_default, "labels and defaults present");
     if (table->check_n == 2 && table->check_name && table->check_default) {
-        check(table->check_name[0] == to_cp932("軽いフィルタを使う"), "label 0 bytes");
-        check(table->check_name[1] == to_cp932("右半分にはフィルタをかけない"), "label 1 bytes");
+        check(table->check_name[0] == cp932("軽いフィルタを使う"), "label 0 bytes");
+        check(table->check_name[1] == cp932("右半分にはフィルタをかけない"), "label 1 bytes");
         check(std::strlen(table->check_name[0]) == 18, "label 0 is 18 bytes");
         check(std::strlen(table->check_name[1]) == 28, "label 1 is 28 bytes");
         check(table->check_default[0] == 0 && table->check_default[1] == 0, "defaults off");
@@ -129,8 +103,8 @@ void check_descriptor_words(const void *table)
     check(word[36 / 4] == 2, "offset 36 (check_n) is 2");
     if (word[40 / 4] && word[44 / 4]) {
         const uint32_t *labels = reinterpret_cast<const uint32_t *>(word[40 / 4]);
-        check(text(labels[0]) == to_cp932("軽いフィルタを使う"), "offset 40 (check_name) label 0");
-        check(text(labels[1]) == to_cp932("右半分にはフィルタをかけない"),
+        check(text(labels[0]) == cp932("軽いフィルタを使う"), "offset 40 (check_name) label 0");
+        check(text(labels[1]) == cp932("右半分にはフィルタをかけない"),
               "offset 40 (check_name) label 1");
         const int *defaults = reinterpret_cast<const int *>(word[44 / 4]);
         check(defaults[0] == 0 && defaults[1] == 0, "offset 44 (check_default) is 0, 0");

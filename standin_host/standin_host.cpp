@@ -1,5 +1,7 @@
 #include "standin_host/standin_host.h"
 
+#include <vector>
+
 #include <cstring>
 
 #include "dither/clamp.h"
@@ -93,6 +95,18 @@ void FrameCall::set_checks(int light, int left_half)
 {
     check_[0] = light;
     check_[1] = left_half;
+}
+
+void filter_rgb_image(FILTER_PROC_FUNC func_proc, unsigned char *rgb, int w, int h,
+                      int light_check, int left_half_check)
+{
+    const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
+    std::vector<PIXEL_YC> frame(pixels);
+    bt601_rgb_image_to_yc(rgb, pixels, frame.data());
+    FrameCall call(frame.data(), w, h, w);
+    call.set_checks(light_check, left_half_check);
+    call.run(func_proc);
+    bt601_yc_to_rgb_image(frame.data(), pixels, rgb);
 }
 
 } // namespace standin

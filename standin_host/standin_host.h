@@ -70,6 +70,12 @@ private:
     FILTER_PROC_INFO info_;
 };
 
+// A packed RGB image (red first, stride w) through the editor's path, in
+// place: to YC with the BT.601 services, one func_proc call with these raw
+// check values (light, left half), and back to RGB.
+void filter_rgb_image(FILTER_PROC_FUNC func_proc, unsigned char *rgb, int w, int h,
+                      int light_check, int left_half_check);
+
 } // namespace standin
 
 #endif

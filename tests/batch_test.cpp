@@ -160,6 +160,11 @@ TEST_F(BatchTest, WidthHeightAndFps)
         const tool_test::RunResult run = tool(std::string(c.arguments) + " " + c.output);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(probe(c.output), c.probed);
+        // Frames dropped for GIF's sake, not asked for, are told.
+        EXPECT_EQ(run.err, std::string(c.output) == "fast.gif"
+                               ? "tessapint: a GIF plays at most 50 fps: 10 of the 20 frames "
+                                 "were dropped evenly\n"
+                               : "");
     }
     EXPECT_EQ(tool("clip.mp4 --fps 0 x.gif").status, 2);
     EXPECT_EQ(tool("clip.mp4 --width 0 x.gif").status, 2);

@@ -24,14 +24,8 @@ namespace {
 // What the engine makes of a picture, called directly with the stand-in host.
 Image engine_result(Image image, bool light, bool left_half)
 {
-    const size_t n = static_cast<size_t>(image.width) * image.height;
-    std::vector<PIXEL_YC> frame(n);
-    bt601_rgb_image_to_yc(image.rgb.data(), n, frame.data());
-    standin::FrameCall call(frame.data(), image.width, image.height, image.width,
-                            light ? standin::Kernel::light : standin::Kernel::full,
-                            left_half ? standin::Region::left_half : standin::Region::whole_frame);
-    call.run(dither_proc);
-    bt601_yc_to_rgb_image(frame.data(), n, image.rgb.data());
+    standin::filter_rgb_image(dither_proc, image.rgb.data(), image.width, image.height, light,
+                              left_half);
     return image;
 }
 

@@ -93,14 +93,9 @@ TEST(DirectPath, SameBytesAsFuncProcOnRgbImages)
         for (const CheckValues checks : {CheckValues{0, 0}, CheckValues{1, 0}, CheckValues{0, 1},
                                          CheckValues{1, 1}, CheckValues{2, -1}}) {
             const tessapint::Image photo = tool_test::sample_image(g.w, g.h, false);
-            const size_t pixels = static_cast<size_t>(g.w) * static_cast<size_t>(g.h);
-            std::vector<PIXEL_YC> frame(pixels);
-            bt601_rgb_image_to_yc(photo.rgb.data(), pixels, frame.data());
-            standin::FrameCall call(frame.data(), g.w, g.h, g.w);
-            call.set_checks(checks.light, checks.left_half);
-            call.run(dither_proc);
-            std::vector<uint8_t> plugin(pixels * 3);
-            bt601_yc_to_rgb_image(frame.data(), pixels, plugin.data());
+            std::vector<uint8_t> plugin = photo.rgb;
+            standin::filter_rgb_image(dither_proc, plugin.data(), g.w, g.h, checks.light,
+                                      checks.left_half);
 
             std::vector<uint8_t> direct = photo.rgb;
             tessapint::diffuse_rgb(direct.data(), g.w, g.h, static_cast<size_t>(g.w) * 3, checks);

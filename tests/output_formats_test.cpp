@@ -59,15 +59,8 @@ protected:
 // What the plug-in makes of an image: to YC, func_proc, back to RGB.
 std::vector<uint8_t> plugin_rgb(const Image &image, bool light, bool left_half)
 {
-    const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
-    std::vector<PIXEL_YC> frame(pixels);
-    bt601_rgb_image_to_yc(image.rgb.data(), pixels, frame.data());
-    standin::FrameCall call(frame.data(), image.width, image.height, image.width,
-                            light ? standin::Kernel::light : standin::Kernel::full,
-                            left_half ? standin::Region::left_half : standin::Region::whole_frame);
-    call.run(dither_proc);
-    std::vector<uint8_t> rgb(pixels * 3);
-    bt601_yc_to_rgb_image(frame.data(), pixels, rgb.data());
+    std::vector<uint8_t> rgb = image.rgb;
+    standin::filter_rgb_image(dither_proc, rgb.data(), image.width, image.height, light, left_half);
     return rgb;
 }
 
