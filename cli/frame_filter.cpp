@@ -104,7 +104,9 @@ void FrameFilter::filter_planes(const Y4mHeader &header, const uint8_t *in, uint
     rgb.resize(stride * static_cast<size_t>(h));
     for (int y = 0; y < h; ++y) {
         planes_row_to_host(header, in, y, row.data());
-        bt601_yc_to_rgb_image(row.data(), static_cast<size_t>(region), &rgb[y * stride]);
+        // data() + offset, not &rgb[offset]: the rows are empty when the
+        // half of a one-pixel-wide frame leaves no region.
+        bt601_yc_to_rgb_image(row.data(), static_cast<size_t>(region), rgb.data() + y * stride);
         if (region < w)
             host_row_to_planes_444(header, row.data(), y, out, static_cast<size_t>(region));
     }
@@ -112,7 +114,7 @@ void FrameFilter::filter_planes(const Y4mHeader &header, const uint8_t *in, uint
     const PaletteSamples &samples = palette_samples(header.full_range);
     const size_t plane = static_cast<size_t>(w) * static_cast<size_t>(h);
     for (int y = 0; y < h; ++y) {
-        const uint8_t *pixel = &rgb[y * stride];
+        const uint8_t *pixel = rgb.data() + y * stride;
         uint8_t *luma = out + static_cast<size_t>(y) * static_cast<size_t>(w);
         for (int x = 0; x < region; ++x, pixel += 3) {
             const uint8_t r = level_step[pixel[0]], g = level_step[pixel[1]],
