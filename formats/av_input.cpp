@@ -264,7 +264,10 @@ struct AvInput::State {
                 continue;
             }
             if (result < 0)
-                fail("cannot read on (" + av_error_text(result) + ")");
+                fail("cannot read the stream (" + av_error_text(result) + ")" +
+                     (seekable ? ""
+                               : ": an MP4 or MOV whose index is at its end cannot be read "
+                                 "from a pipe; give the file's name"));
             if (packet->stream_index == stream->index)
                 result = avcodec_send_packet(codec, packet);
             av_packet_unref(packet);
