@@ -36,12 +36,13 @@ int run_batch(const Batch &batch)
 {
     for (const std::string &input : batch.inputs)
         if (input == "-")
-            throw Failure("standard input cannot be one of the inputs of -o", Exit::usage_error);
+            throw Failure(FailureKind::usage, "standard input cannot be one of the inputs of -o");
     std::error_code error;
     std::filesystem::create_directories(batch.folder, error);
     if (!std::filesystem::is_directory(batch.folder))
-        throw Failure("cannot make the output folder " + batch.folder +
-                      (error ? ": " + error.message() : ""));
+        throw Failure(FailureKind::output_unwritable, "cannot make the output folder " +
+                                                          batch.folder +
+                                                          (error ? ": " + error.message() : ""));
 
     const std::vector<std::string> stems = output_stems(batch.inputs, batch.folder);
     const long long total = static_cast<long long>(batch.inputs.size());

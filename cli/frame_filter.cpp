@@ -65,7 +65,7 @@ FrameFilter::FrameFilter(FilterOptions options)
     : options_(options), func_proc_(GetFilterTable()->func_proc)
 {
     if (func_proc_ == nullptr)
-        throw Failure("the filter has no frame callback");
+        throw Failure(FailureKind::internal, "the filter has no frame callback");
 }
 
 void FrameFilter::filter_frame(std::vector<PIXEL_YC> &frame, int width, int height) const

@@ -185,7 +185,7 @@ void run_ordered(int jobs, int window, const PipelineSteps &steps)
         }
         if (writer.joinable())
             writer.join();
-        throw Failure("cannot start a thread: " + refusal);
+        throw Failure(FailureKind::out_of_resources, "cannot start a thread: " + refusal);
     }
 
     for (;;) {

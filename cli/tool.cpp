@@ -37,6 +37,8 @@ namespace {
 
 constexpr const char *version_text = "tessapint " TESSAPINT_VERSION "\n";
 
+// help2man makes the man page from this text: an option's description that
+// goes on to the next line must go on in the column where it started.
 constexpr const char *usage_text =
     "Usage: tessapint [OPTIONS] INPUT OUTPUT\n"
     "  or:  tessapint [OPTIONS] INPUT... -o DIR\n"
@@ -57,14 +59,16 @@ constexpr const char *usage_text =
     "  --demo        dither a built-in test card into OUTPUT.png\n"
     "  --format F    write F (png, gif or y4m) whatever the output's name\n"
     "  --compression C  PNG compression: a level from 1 (fastest) to 12\n"
-    "                    (smallest), or fast (1), default (6) or small (10)\n"
-    "  --width W, --height H  scale to W pixels wide and/or H high before\n"
-    "                dithering (Lanczos); with one of them, the aspect is kept\n"
+    "                   (smallest), or fast (1), default (6) or small (10)\n"
+    "  --width W, --height H  scale to W pixels wide and/or H high\n"
+    "                         before dithering (Lanczos); with one of\n"
+    "                         them, the aspect is kept\n"
     "  --fps N       at most N frames a second for a video: frames are dropped\n"
     "                evenly (GIF shows at most 50)\n"
-    "  -o, --output-dir DIR  write each INPUT into DIR, named after it with the\n"
-    "                format's extension: --format, else .png for a picture and\n"
-    "                .gif for a video; files are spread over the jobs\n"
+    "  -o, --output-dir DIR  write each INPUT into DIR, named after it\n"
+    "                        with the format's extension: --format, else\n"
+    "                        .png for a picture and .gif for a video;\n"
+    "                        files are spread over the jobs\n"
     "  -n, --no-clobber  leave an existing output as it is, and say so\n"
     "  --through-plugin  call the plug-in's own frame callback for every\n"
     "                    frame (the same output, several times slower)\n"
@@ -107,8 +111,8 @@ Format parse_format(const std::string &name)
         return Format::gif;
     if (lower == "y4m")
         return Format::y4m;
-    throw Failure("unknown format '" + name + "': the formats are " + format_names,
-                  Exit::usage_error);
+    throw Failure(FailureKind::usage,
+                  "unknown format '" + name + "': the formats are " + format_names);
 }
 
 // The format to write: --format, else the output's extension, else (for
@@ -124,15 +128,14 @@ Format output_format(const Options &options, const std::string &output, Format i
     const size_t slash = output.rfind('/');
     const size_t dot = output.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        throw Failure("cannot tell the format of " + output + " from its name: end it in .png, "
-                      ".gif or .y4m, or give --format",
-                      Exit::usage_error);
+        throw Failure(FailureKind::usage, "cannot tell the format of " + output +
+                                              " from its name: end it in .png, "
+                                              ".gif or .y4m, or give --format");
     try {
         return parse_format(output.substr(dot + 1));
     } catch (const Failure &) {
-        throw Failure("cannot write " + output + ": the output formats are " + format_names +
-                          " (by extension, or --format)",
-                      Exit::usage_error);
+        throw Failure(FailureKind::usage, "cannot write " + output + ": the output formats are " +
+                                              format_names + " (by extension, or --format)");
     }
 }
 
@@ -165,9 +168,9 @@ Target output_target(const Options &options, Format natural)
 void check_format_fits(Format output, bool video)
 {
     if (video && output == Format::png)
-        throw Failure("a video cannot be written as PNG: write .y4m or .gif", Exit::usage_error);
+        throw Failure(FailureKind::usage, "a video cannot be written as PNG: write .y4m or .gif");
     if (!video && output == Format::y4m)
-        throw Failure("an image cannot be written as Y4M: write .png or .gif", Exit::usage_error);
+        throw Failure(FailureKind::usage, "an image cannot be written as Y4M: write .png or .gif");
 }
 
 int parse_jobs(const char *text)
@@ -176,8 +179,8 @@ int parse_jobs(const char *text)
     errno = 0;
     const long jobs = std::strtol(text, &end, 10);
     if (errno != 0 || end == text || *end != '\0' || jobs < 1 || jobs > 256)
-        throw Failure(std::string("--jobs takes a whole number from 1 to 256, not '") + text + "'",
-                      Exit::usage_error);
+        throw Failure(FailureKind::usage,
+                      std::string("--jobs takes a whole number from 1 to 256, not '") + text + "'");
     return static_cast<int>(jobs);
 }
 
@@ -187,9 +190,9 @@ int parse_side(const char *text, const char *option)
     errno = 0;
     const long side = std::strtol(text, &end, 10);
     if (errno != 0 || end == text || *end != '\0' || side < 1 || side > max_side)
-        throw Failure(std::string(option) + " takes a whole number of pixels from 1 to " +
-                          std::to_string(max_side) + ", not '" + text + "'",
-                      Exit::usage_error);
+        throw Failure(FailureKind::usage, std::string(option) +
+                                              " takes a whole number of pixels from 1 to " +
+                                              std::to_string(max_side) + ", not '" + text + "'");
     return static_cast<int>(side);
 }
 
@@ -199,9 +202,10 @@ double parse_fps(const char *text)
     errno = 0;
     const double fps = std::strtod(text, &end);
     if (errno != 0 || end == text || *end != '\0' || !(fps >= 0.01 && fps <= 1000))
-        throw Failure(std::string("--fps takes a number of frames a second from 0.01 to 1000, "
-                                  "not '") + text + "'",
-                      Exit::usage_error);
+        throw Failure(FailureKind::usage,
+                      std::string("--fps takes a number of frames a second from 0.01 to 1000, "
+                                  "not '") +
+                          text + "'");
     return fps;
 }
 
@@ -209,7 +213,8 @@ double parse_fps(const char *text)
 void print_answer(const char *text, const char *what)
 {
     if (std::fputs(text, stdout) == EOF || std::fflush(stdout) != 0)
-        throw Failure(std::string("cannot write the ") + what + ": " + std::strerror(errno));
+        throw Failure(FailureKind::output_unwritable,
+                      std::string("cannot write the ") + what + ": " + std::strerror(errno));
 }
 
 // Returns nothing when --help or --version was answered.
@@ -255,7 +260,7 @@ std::optional<Options> parse_arguments(int argc, char **argv)
         case 'o':
         case output_dir:
             if (*optarg == '\0')
-                throw Failure("-o needs a folder (see --help)", Exit::usage_error);
+                throw Failure(FailureKind::usage, "-o needs a folder (see --help)");
             options.output_dir = optarg;
             break;
         case demo: options.demo = true; break;
@@ -265,19 +270,19 @@ std::optional<Options> parse_arguments(int argc, char **argv)
         case version: print_answer(version_text, "version"); return std::nullopt;
         default:
             if (optopt == 'o')
-                throw Failure("-o needs a folder (see --help)", Exit::usage_error);
+                throw Failure(FailureKind::usage, "-o needs a folder (see --help)");
             for (const option &known : long_options)
                 if (known.name != nullptr && known.has_arg == required_argument &&
                     optopt == known.val)
-                    throw Failure(std::string("--") + known.name + " needs a value (see --help)",
-                                  Exit::usage_error);
+                    throw Failure(FailureKind::usage,
+                                  std::string("--") + known.name + " needs a value (see --help)");
             // An unknown letter, maybe inside a group such as -xV, is in
             // optopt; an unknown long option is the word getopt just passed.
-            throw Failure("unknown option " +
+            throw Failure(FailureKind::usage,
+                          "unknown option " +
                               (optopt != 0 ? std::string("-") + static_cast<char>(optopt)
                                            : std::string(argv[optind - 1])) +
-                              " (see --help)",
-                          Exit::usage_error);
+                              " (see --help)");
         }
     }
     for (int i = optind; i < argc; ++i)
@@ -285,13 +290,13 @@ std::optional<Options> parse_arguments(int argc, char **argv)
     const size_t wanted = options.demo ? 1 : 2;
     if (!options.output_dir.empty()) {
         if (options.demo)
-            throw Failure("--demo takes no -o (see --help)", Exit::usage_error);
+            throw Failure(FailureKind::usage, "--demo takes no -o (see --help)");
         if (options.operands.empty())
-            throw Failure("-o needs at least one INPUT (see --help)", Exit::usage_error);
+            throw Failure(FailureKind::usage, "-o needs at least one INPUT (see --help)");
     } else if (options.operands.size() != wanted) {
-        throw Failure(options.demo ? "--demo takes one operand, the OUTPUT.png (see --help)"
-                                   : "expected INPUT and OUTPUT, or INPUT... -o DIR (see --help)",
-                      Exit::usage_error);
+        throw Failure(FailureKind::usage,
+                      options.demo ? "--demo takes one operand, the OUTPUT.png (see --help)"
+                                   : "expected INPUT and OUTPUT, or INPUT... -o DIR (see --help)");
     }
     if (options.jobs == 0)
         options.jobs = usable_cpus();
@@ -308,14 +313,16 @@ public:
         }
         file_ = std::fopen(path.c_str(), "rb");
         if (!file_)
-            throw Failure("cannot open " + path + ": " + std::strerror(errno));
+            throw Failure(FailureKind::input_unreadable,
+                          "cannot open " + path + ": " + std::strerror(errno));
         owned_ = true;
         // What was opened, not what the name meant a moment before.
         struct stat st;
         if (::fstat(::fileno(file_), &st) != 0)
-            throw Failure("cannot open " + path + ": " + std::strerror(errno));
+            throw Failure(FailureKind::input_unreadable,
+                          "cannot open " + path + ": " + std::strerror(errno));
         if (S_ISDIR(st.st_mode))
-            throw Failure(path + " is a directory");
+            throw Failure(FailureKind::input_unreadable, path + " is a directory");
         if (S_ISREG(st.st_mode))
             size_ = st.st_size;
         // Large reads: a 1080p frame is several MiB.
@@ -336,7 +343,8 @@ public:
     void check_read_error() const
     {
         if (std::ferror(file_))
-            throw Failure("cannot read " + path_ + ": " + std::strerror(errno));
+            throw Failure(FailureKind::input_unreadable,
+                          "cannot read " + path_ + ": " + std::strerror(errno));
     }
 
 private:
@@ -391,7 +399,8 @@ void process_png(Input &input, std::vector<uint8_t> file, const Options &options
     while ((got = std::fread(chunk, 1, sizeof chunk, input.file())) > 0) {
         file.insert(file.end(), chunk, chunk + got);
         if (file.size() > max_png_file)
-            throw Failure(input.path() + " is over 1 GiB, too large for a PNG this tool reads");
+            throw Failure(FailureKind::input_too_large,
+                          input.path() + " is over 1 GiB, too large for a PNG this tool reads");
     }
     input.check_read_error();
 
@@ -534,7 +543,8 @@ void process_y4m(Input &input, const Options &options)
     run_ordered(options.jobs, 2 * options.jobs, steps);
     progress.finish();
     if (gif && timing->frames() == 0)
-        throw Failure(input.path() + " has no frames, and a GIF needs at least one");
+        throw Failure(FailureKind::no_frames,
+                      input.path() + " has no frames, and a GIF needs at least one");
     if (gif)
         gif->finish();
     out.commit();

@@ -1,4 +1,4 @@
-# Cross-building for 32-bit Windows with Debian's g++-mingw-w64-i686.
+# Cross-building for 32-bit Windows with Debian's g++-mingw-w64-i686-win32.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc)

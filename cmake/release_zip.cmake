@@ -14,7 +14,7 @@ foreach(var MODULE VERSION SOURCE_DIR OUT_DIR)
   endif()
 endforeach()
 if(NOT EXISTS ${MODULE})
-  message(FATAL_ERROR "${MODULE} was not built: install g++-mingw-w64-i686 (scripts/install-deps)")
+  message(FATAL_ERROR "${MODULE} was not built: install g++-mingw-w64-i686-win32 (scripts/install-deps)")
 endif()
 
 set(name tessapint-${VERSION}-win32)

@@ -184,7 +184,11 @@ struct AvInput::State {
         }
     }
 
-    [[noreturn]] void fail(const std::string &what) const { throw Failure(name + ": " + what); }
+    [[noreturn]] void fail(const std::string &what,
+                           FailureKind kind = FailureKind::input_corrupt) const
+    {
+        throw Failure(kind, name + ": " + what);
+    }
 
     static int read_bytes(void *opaque, uint8_t *buffer, int size)
     {
@@ -442,8 +446,9 @@ void AvInput::open()
     const AVInputFormat *demuxer = nullptr;
     if (av_probe_input_buffer2(s.io, &demuxer, "", nullptr, 0, 0) < 0 || demuxer == nullptr ||
         av_match_list(demuxer->name, allowed_demuxers, ',') <= 0)
-        s.fail(std::string("not a picture or video this tool reads (it reads ") +
-               readable_formats + ")");
+        s.fail(std::string("not a picture or video this tool reads (it reads ") + readable_formats +
+                   ")",
+               FailureKind::input_unknown);
     int result = avformat_open_input(&s.format, "", demuxer, nullptr);
     if (result < 0) {
         // avformat_open_input frees the context on failure.
@@ -611,8 +616,9 @@ void scale_image(Image &image, int width, int height)
         sws_getContext(image.width, image.height, layout, width, height, layout,
                        SWS_LANCZOS | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
     if (context == nullptr)
-        throw Failure("cannot scale the picture to " + std::to_string(width) + "x" +
-                      std::to_string(height));
+        throw Failure(FailureKind::internal, "cannot scale the picture to " +
+                                                 std::to_string(width) + "x" +
+                                                 std::to_string(height));
     const size_t pixels_out = static_cast<size_t>(width) * static_cast<size_t>(height);
     std::vector<uint8_t> scaled(pixels_out * bytes);
     const uint8_t *source[4] = {packed.data(), nullptr, nullptr, nullptr};

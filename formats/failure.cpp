@@ -1,5 +1,7 @@
 #include "formats/failure.h"
 
+#include <iterator>
+
 namespace tessapint {
 
 namespace {
@@ -40,6 +42,48 @@ size_t printable_utf8_length(std::string_view text)
 
 } // namespace
 
+namespace
+{
+
+using enum FailureKind;
+constexpr Exit processing = Exit::processing_error;
+
+constexpr FailureKindInfo kinds[] = {
+    {usage, "usage", Exit::usage_error, "options or operands the tool cannot take"},
+    {output_is_input, "output_is_input", Exit::usage_error, "the output would overwrite the input"},
+    {input_unreadable, "input_unreadable", processing, "the input cannot be opened or read"},
+    {input_unknown, "input_unknown", processing, "the input is in no format the tool reads"},
+    {input_corrupt, "input_corrupt", processing, "the input is damaged or cut short"},
+    {input_unsupported, "input_unsupported", processing,
+     "the input is valid but a variant the tool does not read"},
+    {input_too_large, "input_too_large", processing, "the input is over the tool's size limits"},
+    {bad_ratio, "bad_ratio", processing, "a frame rate or aspect is not a positive N:D"},
+    {no_frames, "no_frames", processing, "a video has no frames, and the output needs one"},
+    {output_cannot_hold, "output_cannot_hold", processing,
+     "the output format cannot hold what was made"},
+    {output_unwritable, "output_unwritable", processing,
+     "the output cannot be made, written or put in place"},
+    {out_of_resources, "out_of_resources", processing, "memory or threads were refused"},
+    {internal, "internal", processing, "the tool's own parts disagree"},
+};
+
+// The table is in the enum's order.
+constexpr bool kinds_in_order()
+{
+    for (size_t i = 0; i < std::size(kinds); ++i)
+        if (static_cast<size_t>(kinds[i].kind) != i)
+            return false;
+    return true;
+}
+static_assert(kinds_in_order() && std::size(kinds) == static_cast<size_t>(internal) + 1);
+
+} // namespace
+
+const FailureKindInfo &describe(FailureKind kind)
+{
+    return kinds[static_cast<size_t>(kind)];
+}
+
 std::string printable(std::string_view text)
 {
     static const char hex[] = "0123456789abcdef";
@@ -66,12 +110,14 @@ std::string printable(std::string_view text)
 void check_dimensions(long long width, long long height, const std::string &what)
 {
     if (width <= 0 || height <= 0)
-        throw Failure(what + " has no pixels (" + std::to_string(width) + "x" +
-                      std::to_string(height) + ")");
+        throw Failure(FailureKind::input_corrupt, what + " has no pixels (" +
+                                                      std::to_string(width) + "x" +
+                                                      std::to_string(height) + ")");
     if (width > max_side || height > max_side || width * height > max_pixels)
-        throw Failure(what + " is " + std::to_string(width) + "x" + std::to_string(height) +
-                      ", over the limit of " + std::to_string(max_side) + " pixels a side and " +
-                      std::to_string(max_pixels) + " pixels in all");
+        throw Failure(FailureKind::input_too_large,
+                      what + " is " + std::to_string(width) + "x" + std::to_string(height) +
+                          ", over the limit of " + std::to_string(max_side) +
+                          " pixels a side and " + std::to_string(max_pixels) + " pixels in all");
 }
 
 } // namespace tessapint

@@ -36,9 +36,10 @@ Ratio parse_frame_rate(std::string_view text, const std::string &what)
 {
     const std::optional<Ratio> rate = parse_ratio(text);
     if (!rate || rate->numerator == 0 || rate->denominator == 0)
-        throw Failure("Y4M: bad " + what + " '" + std::string(text) +
-                      "': it must be N:D, two whole numbers from 1 to " +
-                      std::to_string(max_ratio_term));
+        throw Failure(FailureKind::bad_ratio,
+                      "Y4M: bad " + what + " '" + std::string(text) +
+                          "': it must be N:D, two whole numbers from 1 to " +
+                          std::to_string(max_ratio_term));
     return *rate;
 }
 
@@ -47,9 +48,10 @@ Ratio parse_aspect(std::string_view text, const std::string &what)
     const std::optional<Ratio> aspect = parse_ratio(text);
     const bool unknown = aspect && aspect->numerator == 0 && aspect->denominator == 0;
     if (!aspect || (!unknown && (aspect->numerator == 0 || aspect->denominator == 0)))
-        throw Failure("Y4M: bad " + what + " '" + std::string(text) +
-                      "': it must be N:D, two whole numbers from 1 to " +
-                      std::to_string(max_ratio_term) + ", or 0:0 for unknown");
+        throw Failure(FailureKind::bad_ratio,
+                      "Y4M: bad " + what + " '" + std::string(text) +
+                          "': it must be N:D, two whole numbers from 1 to " +
+                          std::to_string(max_ratio_term) + ", or 0:0 for unknown");
     return *aspect;
 }
 

@@ -185,13 +185,15 @@ GifWriter::GifWriter(OutputFile &out, int width, int height,
 {
     // Sides are at most max_side (16384), within GIF's 65535.
     if (palette.size() > 256)
-        throw Failure("a GIF colour table holds at most 256 colours, not " +
-                      std::to_string(palette.size()));
+        throw Failure(FailureKind::output_cannot_hold,
+                      "a GIF colour table holds at most 256 colours, not " +
+                          std::to_string(palette.size()));
     sink_ = {&out_, std::string()};
     int error = 0;
     gif_.reset(EGifOpen(&sink_, write_block, &error));
     if (!gif_)
-        throw Failure(std::string("cannot start the GIF: ") + GifErrorString(error));
+        throw Failure(FailureKind::output_unwritable,
+                      std::string("cannot start the GIF: ") + GifErrorString(error));
     EGifSetGifVersion(gif_.get(), true);
 
     // The table's size must be a power of two; unused entries are black.
@@ -206,7 +208,7 @@ GifWriter::GifWriter(OutputFile &out, int width, int height,
         ++colour_bits_;
     ColorMapObject *map = GifMakeMapObject(size, colours.data());
     if (map == nullptr)
-        throw Failure("out of memory");
+        throw Failure(FailureKind::out_of_resources, "out of memory");
     const int written = EGifPutScreenDesc(gif_.get(), width, height, 8, 0, map);
     GifFreeMapObject(map);
     check(written, "header");
@@ -233,10 +235,10 @@ GifWriter::~GifWriter() = default;
 void GifWriter::check(int result, const char *doing)
 {
     if (!sink_.second.empty())
-        throw Failure(sink_.second);
+        throw Failure(FailureKind::output_unwritable, sink_.second);
     if (result != GIF_OK)
-        throw Failure(std::string("cannot write the GIF ") + doing + ": " +
-                      GifErrorString(gif_->Error));
+        throw Failure(FailureKind::output_unwritable, std::string("cannot write the GIF ") + doing +
+                                                          ": " + GifErrorString(gif_->Error));
 }
 
 void GifWriter::add_frame(const uint8_t *indices, int delay, int transparent)
@@ -264,19 +266,22 @@ void GifWriter::finish()
     int error = 0;
     const int closed = EGifCloseFile(gif_.release(), &error);
     if (!sink_.second.empty())
-        throw Failure(sink_.second);
+        throw Failure(FailureKind::output_unwritable, sink_.second);
     if (closed != GIF_OK)
-        throw Failure(std::string("cannot finish the GIF: ") + GifErrorString(error));
+        throw Failure(FailureKind::output_unwritable,
+                      std::string("cannot finish the GIF: ") + GifErrorString(error));
 }
 
 GifTiming::GifTiming(Ratio rate) : rate_(rate)
 {
     const long long n = rate.numerator, d = rate.denominator;
     if (n <= 0 || d <= 0)
-        throw Failure("a frame rate must be positive, not " + to_string(rate));
+        throw Failure(FailureKind::bad_ratio,
+                      "a frame rate must be positive, not " + to_string(rate));
     if (100 * d > gif_max_delay * n)
-        throw Failure("a GIF shows a frame for at most 655.35 s, and the frame rate " +
-                      to_string(rate) + " is slower: write Y4M instead");
+        throw Failure(FailureKind::bad_ratio,
+                      "a GIF shows a frame for at most 655.35 s, and the frame rate " +
+                          to_string(rate) + " is slower: write Y4M instead");
     fast_ = 100 * d < gif_min_delay * n;
     // Slow: hundredths, rounded down. Fast: steps of 2 hundredths, rounded up,
     // so that the first frame always has the first step.
@@ -311,13 +316,15 @@ void write_gif_image(OutputFile &out, const Image &image)
             if (image.alpha[i] == 0)
                 std::fill_n(&flat.rgb[i * 3], 3, uint8_t{0});
             else if (image.alpha[i] != 255)
-                throw Failure("the image has partial transparency, which GIF cannot hold "
+                throw Failure(FailureKind::output_cannot_hold,
+                              "the image has partial transparency, which GIF cannot hold "
                               "(alpha other than 0 and 255): write PNG instead");
         }
     }
     const std::optional<IndexedImage> indexed = to_indexed(flat);
     if (!indexed)
-        throw Failure("the image has more than 256 colours, which GIF cannot hold (the "
+        throw Failure(FailureKind::output_cannot_hold,
+                      "the image has more than 256 colours, which GIF cannot hold (the "
                       "untouched right half of --left-half keeps its colours): write PNG instead");
     std::vector<std::array<uint8_t, 3>> palette;
     int transparent = -1;
@@ -372,10 +379,11 @@ std::vector<uint8_t> dithered_gif_image(const uint8_t *rgb, int width, int heigh
     thread_local std::vector<uint8_t> indices;
     indices.resize(pixels);
     if (!dither_palette_indices(rgb, pixels, indices.data()))
-        throw Failure("frame " + std::to_string(number) +
-                      " keeps colours outside the 216 of the palette (the untouched right half "
-                      "of --left-half), which the GIF's colour table cannot hold: write Y4M "
-                      "instead");
+        throw Failure(FailureKind::output_cannot_hold,
+                      "frame " + std::to_string(number) +
+                          " keeps colours outside the 216 of the palette (the untouched right half "
+                          "of --left-half), which the GIF's colour table cannot hold: write Y4M "
+                          "instead");
     return encode_gif_image(indices.data(), width, height, 8);
 }
 

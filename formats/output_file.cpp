@@ -52,11 +52,13 @@ std::string follow_links(const std::string &path)
         std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
         const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
         if (length < 0)
-            throw Failure("cannot read the link " + path + ": " + reason());
+            throw Failure(FailureKind::output_unwritable,
+                          "cannot read the link " + path + ": " + reason());
         target.resize(static_cast<size_t>(length));
         current = target.starts_with('/') ? target : directory_of(current) + "/" + target;
     }
-    throw Failure("cannot write " + path + ": it is a loop of symbolic links");
+    throw Failure(FailureKind::output_unwritable,
+                  "cannot write " + path + ": it is a loop of symbolic links");
 }
 
 // The named staging file, for the signal handlers: a fixed buffer, since a
@@ -170,10 +172,10 @@ OutputFile::OutputFile(const std::string &path, Staging staging) : shown_path_(p
     const bool exists = ::stat(path_.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
         if (S_ISDIR(st.st_mode))
-            throw Failure(path + " is a directory");
+            throw Failure(FailureKind::output_unwritable, path + " is a directory");
         file_ = std::fopen(path_.c_str(), "wb");
         if (!file_)
-            throw Failure("cannot write " + path + ": " + reason());
+            throw Failure(FailureKind::output_unwritable, "cannot write " + path + ": " + reason());
         owns_file_ = true;
         return;
     }
@@ -191,7 +193,8 @@ OutputFile::OutputFile(const std::string &path, Staging staging) : shown_path_(p
                                : ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         // Refused by the file system, or unknown to the kernel: stage by name.
         if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            throw Failure("cannot write in " + dir + ": " + reason());
+            throw Failure(FailureKind::output_unwritable,
+                          "cannot write in " + dir + ": " + reason());
     }
     if (fd >= 0) {
         unnamed_ = true;
@@ -208,14 +211,15 @@ OutputFile::OutputFile(const std::string &path, Staging staging) : shown_path_(p
         }
         if (fd < 0) {
             temp_path_.clear();
-            throw Failure("cannot write in " + dir + ": " + reason());
+            throw Failure(FailureKind::output_unwritable,
+                          "cannot write in " + dir + ": " + reason());
         }
     }
     ::fchmod(fd, mode);
     file_ = ::fdopen(fd, "wb");
     if (!file_) {
         ::close(fd);
-        throw Failure("cannot write in " + dir + ": " + reason());
+        throw Failure(FailureKind::output_unwritable, "cannot write in " + dir + ": " + reason());
     }
     owns_file_ = true;
 }
@@ -233,7 +237,8 @@ OutputFile::~OutputFile()
 void OutputFile::write(std::span<const uint8_t> bytes)
 {
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
-        throw Failure("cannot write " + shown_path_ + ": " + reason());
+        throw Failure(FailureKind::output_unwritable,
+                      "cannot write " + shown_path_ + ": " + reason());
 }
 
 void OutputFile::write(const std::string &text)
@@ -244,17 +249,20 @@ void OutputFile::write(const std::string &text)
 void OutputFile::commit()
 {
     if (std::fflush(file_) != 0)
-        throw Failure("cannot write " + shown_path_ + ": " + reason());
+        throw Failure(FailureKind::output_unwritable,
+                      "cannot write " + shown_path_ + ": " + reason());
     // The unnamed file lives on through a second descriptor, so that it is
     // closed, and any error of the close reported, before it has a name.
     const Descriptor unnamed{unnamed_ ? ::dup(::fileno(file_)) : -1};
     if (unnamed_ && unnamed.fd < 0)
-        throw Failure("cannot write " + shown_path_ + ": " + reason());
+        throw Failure(FailureKind::output_unwritable,
+                      "cannot write " + shown_path_ + ": " + reason());
     if (owns_file_) {
         const int closed = std::fclose(file_);
         file_ = nullptr;
         if (closed != 0)
-            throw Failure("cannot write " + shown_path_ + ": " + reason());
+            throw Failure(FailureKind::output_unwritable,
+                          "cannot write " + shown_path_ + ": " + reason());
     }
     if (!unnamed_ && temp_path_.empty())
         return; // standard output, a device or a pipe
@@ -274,7 +282,8 @@ void OutputFile::commit()
             return;
         }
         if (errno != EEXIST)
-            throw Failure("cannot write " + shown_path_ + ": " + reason());
+            throw Failure(FailureKind::output_unwritable,
+                          "cannot write " + shown_path_ + ": " + reason());
         // An existing output is replaced by rename, from a short name given
         // just before.
         const std::string dir = directory_of(path_);
@@ -286,14 +295,17 @@ void OutputFile::commit()
                 temp_path_ = name;
                 register_staging(name);
             } else if (errno != EEXIST) {
-                throw Failure("cannot write " + shown_path_ + ": " + reason());
+                throw Failure(FailureKind::output_unwritable,
+                              "cannot write " + shown_path_ + ": " + reason());
             }
         }
         if (temp_path_.empty())
-            throw Failure("cannot write " + shown_path_ + ": no free temporary name in " + dir);
+            throw Failure(FailureKind::output_unwritable,
+                          "cannot write " + shown_path_ + ": no free temporary name in " + dir);
     }
     if (::rename(temp_path_.c_str(), path_.c_str()) != 0)
-        throw Failure("cannot replace " + shown_path_ + ": " + reason());
+        throw Failure(FailureKind::output_unwritable,
+                      "cannot replace " + shown_path_ + ": " + reason());
     reach(StagingMoment::replaced);
     temp_path_.clear();
     unregister_staging();
@@ -319,11 +331,11 @@ void refuse_same_file(const std::string &input, const std::string &output)
         return;
     const std::string input_name = input == "-" ? "the file on standard input" : input;
     if (output == "-")
-        throw Failure("standard output is " + input_name + "; refusing to overwrite it",
-                      Exit::usage_error);
-    throw Failure("output " + output + " is " + (input == "-" ? input_name : "the input file") +
-                      "; refusing to overwrite it",
-                  Exit::usage_error);
+        throw Failure(FailureKind::output_is_input,
+                      "standard output is " + input_name + "; refusing to overwrite it");
+    throw Failure(FailureKind::output_is_input, "output " + output + " is " +
+                                                    (input == "-" ? input_name : "the input file") +
+                                                    "; refusing to overwrite it");
 }
 
 } // namespace tessapint

@@ -51,10 +51,20 @@ std::string png_problem(int error)
     }
 }
 
+FailureKind png_kind(int error)
+{
+    switch (error) {
+    case SPNG_EMEM: return FailureKind::out_of_resources;
+    case SPNG_ECHUNK_LIMITS:
+    case SPNG_ECHUNK_UNKNOWN_CRITICAL: return FailureKind::input_unsupported;
+    default: return FailureKind::input_corrupt;
+    }
+}
+
 void check(int spng_result)
 {
     if (spng_result != 0)
-        throw Failure(png_problem(spng_result));
+        throw Failure(png_kind(spng_result), png_problem(spng_result));
 }
 
 // Deflate cannot shrink data by more than 1032:1, so a file this much
@@ -70,8 +80,10 @@ void check_data_fits(const spng_ihdr &ihdr, size_t file_size)
         static_cast<unsigned long long>(ihdr.width) * channels * ihdr.bit_depth;
     const unsigned long long needed = ihdr.height * (1 + (row_bits + 7) / 8);
     if (needed > file_size * max_deflate_ratio)
-        throw Failure("truncated PNG: " + std::to_string(file_size) + " bytes cannot hold a " +
-                      std::to_string(ihdr.width) + "x" + std::to_string(ihdr.height) + " image");
+        throw Failure(FailureKind::input_corrupt, "truncated PNG: " + std::to_string(file_size) +
+                                                      " bytes cannot hold a " +
+                                                      std::to_string(ihdr.width) + "x" +
+                                                      std::to_string(ihdr.height) + " image");
 }
 
 constexpr uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -88,7 +100,7 @@ Image read_png(std::span<const uint8_t> file)
 {
     Context ctx(spng_ctx_new(0));
     if (!ctx)
-        throw Failure("PNG: out of memory");
+        throw Failure(FailureKind::out_of_resources, "PNG: out of memory");
     // Ancillary chunks over a few MiB are refused rather than buffered.
     check(spng_set_chunk_limits(ctx.get(), 8 << 20, 64 << 20));
     check(spng_set_png_buffer(ctx.get(), file.data(), file.size()));
@@ -172,14 +184,15 @@ public:
         const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
             libdeflate_alloc_compressor(compression.level));
         if (!compressor)
-            throw Failure("PNG: out of memory");
+            throw Failure(FailureKind::out_of_resources, "PNG: out of memory");
         const size_t start = begin("IDAT");
         const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), raw.size());
         out_.resize(start + 8 + bound);
         const size_t size = libdeflate_zlib_compress(compressor.get(), raw.data(), raw.size(),
                                                      &out_[start + 8], bound);
         if (size == 0 || size > 0x7fffffff)
-            throw Failure("cannot encode the PNG: the image data does not fit one chunk");
+            throw Failure(FailureKind::internal,
+                          "cannot encode the PNG: the image data does not fit one chunk");
         out_.resize(start + 8 + size);
         end(start);
     }
@@ -296,9 +309,9 @@ PngCompression parse_png_compression(const std::string &text)
     if (!text.empty() && *end == '\0' && level >= PngCompression::fastest &&
         level <= PngCompression::smallest)
         return {static_cast<int>(level)};
-    throw Failure("--compression takes a level from 1 to 12, fast, default or small, not '" +
-                      text + "'",
-                  Exit::usage_error);
+    throw Failure(FailureKind::usage,
+                  "--compression takes a level from 1 to 12, fast, default or small, not '" + text +
+                      "'");
 }
 
 std::vector<uint8_t> write_png(const Image &image, PngCompression compression, bool palette)

@@ -53,7 +53,7 @@ long long parse_number(const std::string &text, const std::string &tag)
     const char *end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, value);
     if (text.empty() || ec != std::errc() || ptr != end)
-        throw Failure("Y4M: bad " + tag + " value '" + text + "'");
+        throw Failure(FailureKind::input_corrupt, "Y4M: bad " + tag + " value '" + text + "'");
     return value;
 }
 
@@ -66,9 +66,12 @@ Chroma parse_colour_space(const std::string &name)
     if (name == "420" || name == "420jpeg" || name == "420mpeg2" || name == "420paldv")
         return Chroma::c420;
     if (name.find('p') != std::string::npos && std::isdigit(static_cast<unsigned char>(name[0])))
-        throw Failure("Y4M: colour space C" + name + " has more than 8 bits per sample; only 8 are supported");
-    throw Failure("Y4M: unsupported colour space C" + name +
-                  " (supported: C444, C422, C420, C420jpeg, C420mpeg2, C420paldv)");
+        throw Failure(FailureKind::input_unsupported,
+                      "Y4M: colour space C" + name +
+                          " has more than 8 bits per sample; only 8 are supported");
+    throw Failure(FailureKind::input_unsupported,
+                  "Y4M: unsupported colour space C" + name +
+                      " (supported: C444, C422, C420, C420jpeg, C420mpeg2, C420paldv)");
 }
 
 } // namespace
@@ -97,7 +100,9 @@ Y4mHeader parse_y4m_header(const std::string &line)
             break;
         case 'I':
             if (value != "p" && value != "?")
-                throw Failure("Y4M: interlaced video (I" + value + ") is not supported; only progressive");
+                throw Failure(FailureKind::input_unsupported,
+                              "Y4M: interlaced video (I" + value +
+                                  ") is not supported; only progressive");
             break;
         case 'C':
             header.chroma = parse_colour_space(value);
@@ -111,11 +116,11 @@ Y4mHeader parse_y4m_header(const std::string &line)
             }
             break;
         default:
-            throw Failure("Y4M: unknown header tag '" + word + "'");
+            throw Failure(FailureKind::input_corrupt, "Y4M: unknown header tag '" + word + "'");
         }
     }
     if (!width || !height)
-        throw Failure("Y4M: header lacks the frame width or height");
+        throw Failure(FailureKind::input_corrupt, "Y4M: header lacks the frame width or height");
     check_dimensions(*width, *height, "Y4M frame");
     header.width = static_cast<int>(*width);
     header.height = static_cast<int>(*height);
@@ -128,9 +133,9 @@ Y4mHeader read_y4m_header(std::FILE *in, std::string &line)
     int c;
     while ((c = std::fgetc(in)) != '\n') {
         if (c == EOF)
-            throw Failure("Y4M: the header line is cut short");
+            throw Failure(FailureKind::input_corrupt, "Y4M: the header line is cut short");
         if (line.size() > 4096)
-            throw Failure("Y4M: the header line is too long");
+            throw Failure(FailureKind::input_corrupt, "Y4M: the header line is too long");
         line.push_back(static_cast<char>(c));
     }
     return parse_y4m_header(line);
@@ -160,16 +165,19 @@ bool read_y4m_frame(std::FILE *in, const Y4mHeader &header, long long index,
     if (got == 0 && std::feof(in))
         return false;
     if (got != sizeof tag || std::memcmp(tag, "FRAME", 5) != 0)
-        throw Failure("Y4M: frame " + std::to_string(index + 1) + " does not start with FRAME");
+        throw Failure(FailureKind::input_corrupt,
+                      "Y4M: frame " + std::to_string(index + 1) + " does not start with FRAME");
     int c;
     int parameter_bytes = 0;
     while ((c = std::fgetc(in)) != '\n') {
         if (c == EOF || ++parameter_bytes > 1024)
-            throw Failure("Y4M: frame " + std::to_string(index + 1) + " has a broken FRAME line");
+            throw Failure(FailureKind::input_corrupt,
+                          "Y4M: frame " + std::to_string(index + 1) + " has a broken FRAME line");
     }
     planes.resize(header.frame_bytes());
     if (std::fread(planes.data(), 1, planes.size(), in) != planes.size())
-        throw Failure("Y4M: frame " + std::to_string(index + 1) + " is truncated");
+        throw Failure(FailureKind::input_corrupt,
+                      "Y4M: frame " + std::to_string(index + 1) + " is truncated");
     return true;
 }
 

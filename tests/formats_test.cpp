@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,7 @@ TEST(PngWriter, CompressionOption)
                 tessapint::parse_png_compression(c.text);
                 ADD_FAILURE() << "accepted '" << c.text << "'";
             } catch (const Failure &failure) {
+                EXPECT_EQ(failure.kind(), tessapint::FailureKind::usage) << c.text;
                 EXPECT_EQ(failure.status(), tessapint::Exit::usage_error) << c.text;
             }
         } else {
@@ -242,6 +244,7 @@ TEST(PngReader, CountsMetadataChunks)
         tessapint::read_png(png_with_text_chunks(1001));
         ADD_FAILURE() << "1001 text chunks accepted";
     } catch (const Failure &failure) {
+        EXPECT_EQ(failure.kind(), tessapint::FailureKind::input_unsupported);
         EXPECT_NE(failure.message().find("at most 1000 metadata chunks"), std::string::npos)
             << failure.message();
     }
@@ -280,10 +283,47 @@ TEST(Y4mHeader, ParsesWhatIsSupported)
 
 TEST(Y4mHeader, RefusesWhatIsNot)
 {
-    for (const char *line : {" W8 H2 Ib", " W8 H2 Im", " W8 H2 C444p12", " W8 H2 Cmono",
-                             " W-8 H2", " W8 H0", " Wx H2", " W8 H2 Fabc", " W8 H2 Q1",
-                             " W99999999999999999999 H2"})
-        EXPECT_THROW(tessapint::parse_y4m_header(line), Failure) << line;
+    using enum tessapint::FailureKind;
+    const struct {
+        const char *line;
+        tessapint::FailureKind kind;
+    } cases[] = {
+        {" W8 H2 Ib", input_unsupported},   {" W8 H2 Im", input_unsupported},
+        {" W8 H2 C444p12", input_unsupported}, {" W8 H2 Cmono", input_unsupported},
+        {" W-8 H2", input_corrupt},         {" W8 H0", input_corrupt},
+        {" Wx H2", input_corrupt},          {" W8 H2 Fabc", bad_ratio},
+        {" W8 H2 Q1", input_corrupt},       {" W99999999999999999999 H2", input_corrupt},
+        {" W16385 H2", input_too_large},    {" W8", input_corrupt},
+    };
+    for (const auto &c : cases) {
+        try {
+            tessapint::parse_y4m_header(c.line);
+            ADD_FAILURE() << "accepted" << c.line;
+        } catch (const Failure &failure) {
+            EXPECT_EQ(tessapint::describe(failure.kind()).name, tessapint::describe(c.kind).name)
+                << c.line << ": " << failure.message();
+            EXPECT_EQ(failure.status(), tessapint::Exit::processing_error) << c.line;
+        }
+    }
+}
+
+// One table names every kind, in order, with its exit status.
+TEST(FailureKinds, OneTableNamesEveryKind)
+{
+    using enum tessapint::FailureKind;
+    std::set<std::string> names;
+    for (int i = 0; i <= static_cast<int>(internal); ++i) {
+        const auto kind = static_cast<tessapint::FailureKind>(i);
+        const tessapint::FailureKindInfo &info = tessapint::describe(kind);
+        EXPECT_EQ(info.kind, kind);
+        EXPECT_TRUE(names.insert(info.name).second) << info.name;
+        EXPECT_GT(std::strlen(info.about), 10u) << info.name;
+        const bool usage_kind = kind == usage || kind == output_is_input;
+        EXPECT_EQ(info.status, usage_kind ? tessapint::Exit::usage_error
+                                          : tessapint::Exit::processing_error)
+            << info.name;
+        EXPECT_EQ(tessapint::Failure(kind, "x").status(), info.status);
+    }
 }
 
 // A rate or aspect is two whole numbers that a 32-bit field holds; a rate
@@ -297,6 +337,7 @@ TEST(Y4mHeader, RefusesRatesAndAspectsThatAreNotPositive)
             tessapint::parse_y4m_header(std::string(" W8 H2 F") + text);
             ADD_FAILURE() << "accepted F" << text;
         } catch (const Failure &failure) {
+            EXPECT_EQ(failure.kind(), tessapint::FailureKind::bad_ratio) << text;
             EXPECT_NE(failure.message().find("bad frame rate '" + std::string(text) + "'"),
                       std::string::npos)
                 << failure.message();

@@ -11,7 +11,7 @@ native=$1 windows_exe=$2 module=$3 work=$4
 references=$here/loader_check_frames.sha256
 
 for file in "$windows_exe" "$module"; do
-  [ -f "$file" ] || { echo "$file was not built: install g++-mingw-w64-i686 (scripts/install-deps)"; exit 1; }
+  [ -f "$file" ] || { echo "$file was not built: install g++-mingw-w64-i686-win32 (scripts/install-deps)"; exit 1; }
 done
 
 rm -rf "$work"

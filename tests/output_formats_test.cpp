@@ -280,6 +280,7 @@ TEST_F(OutputFormats, GifWriterRefusesMoreThan256Entries)
         tessapint::GifWriter gif(out, 4, 4, palette, false);
         ADD_FAILURE() << "257 entries accepted";
     } catch (const tessapint::Failure &failure) {
+        EXPECT_EQ(failure.kind(), tessapint::FailureKind::output_cannot_hold);
         EXPECT_NE(failure.message().find("at most 256 colours"), std::string::npos)
             << failure.message();
     }

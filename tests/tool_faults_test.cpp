@@ -269,6 +269,7 @@ TEST(NamedStaging, UsedWhereUnnamedFilesAreRefused)
                 tessapint::OutputFile out(out_path);
                 ADD_FAILURE() << strerrorname_np(c.error) << " taken for a refusal";
             } catch (const tessapint::Failure &failure) {
+                EXPECT_EQ(failure.kind(), tessapint::FailureKind::output_unwritable);
                 EXPECT_NE(failure.message().find(std::strerror(c.error)), std::string::npos)
                     << failure.message();
             }
@@ -330,6 +331,7 @@ TEST(OrderedPipeline, RunsWithTheThreadsItCouldStart)
                 tessapint::run_ordered(8, 16, steps);
                 ADD_FAILURE() << "ran without threads: " << c.threads_allowed;
             } catch (const tessapint::Failure &failure) {
+                EXPECT_EQ(failure.kind(), tessapint::FailureKind::out_of_resources);
                 EXPECT_NE(failure.message().find("cannot start a thread"), std::string::npos);
             }
         }
