@@ -8,7 +8,9 @@
 # HOST is melt (frei0r, 321x239, parameters by index and by name), ffmpeg
 # (frei0r, 320x239: ffmpeg 5.1 reads frames right only at widths that are
 # multiples of 16), gst-rawvideoparse (raw RGB at 321x239, rows 963 bytes
-# apart) or gst-pngdec (pngdec ! videoconvert into each packed RGB format).
+# apart) or gst-pngdec (pngdec ! videoconvert into each packed RGB format),
+# or install: `cmake --install` of the build with prefix /usr (into a staging
+# folder) puts the plug-ins in folders the hosts search by default.
 set -euo pipefail
 host=$1
 tool=$(realpath -m "$2") frei0r_dir=$(realpath -m "$3") gst_dir=$(realpath -m "$4")
@@ -132,20 +134,48 @@ gst-rawvideoparse | gst-pngdec)
       same "gst-launch-1.0 rawvideoparse ${width}x$height light=$light left-half=$half" \
         expected.rgb gst.rgb
     else
+      # Taken out as raw RGBA, whose rows are exactly 4 x width bytes: the
+      # formats with alpha are compared with the tool's RGBA, the others (whose
+      # fourth byte is not alpha) by their colour bytes only.
       ffmpeg -loglevel error -y -i expected.png -f rawvideo -pix_fmt rgba expected.rgba
       for format in RGB BGR RGBx BGRx xRGB xBGR RGBA BGRA ARGB ABGR; do
-        # What comes out as RGBA: colour and alpha where the format has alpha.
-        out=RGB pix_fmt=rgb24 want=expected.rgb
-        [[ $format == *A* ]] && out=RGBA pix_fmt=rgba want=expected.rgba
         gst-launch-1.0 -q filesrc location=picture.png ! pngdec ! videoconvert ! \
           "video/x-raw,format=$format" ! tessapint light=$light left-half=$half ! \
-          videoconvert ! "video/x-raw,format=$out" ! pngenc ! filesink location=gst.png
-        ffmpeg -loglevel error -y -i gst.png -f rawvideo -pix_fmt $pix_fmt gst.raw
+          videoconvert ! video/x-raw,format=RGBA ! filesink location=gst.rgba
+        got=gst.rgba want=expected.rgba
+        if [[ $format != *A* ]]; then
+          ffmpeg -loglevel error -y -f rawvideo -pix_fmt rgba -s ${width}x$height -i gst.rgba \
+            -f rawvideo -pix_fmt rgb24 gst.rgb
+          got=gst.rgb want=expected.rgb
+        fi
         same "gst-launch-1.0 pngdec ${width}x$height $format light=$light left-half=$half" \
-          "$want" gst.raw
+          $want $got
       done
     fi
   done
+  ;;
+install)
+  need melt melt
+  need pkg-config pkg-config
+  build=$(dirname "$tool")
+  DESTDIR=$scratch/staging cmake --install "$build" --prefix /usr >install.log ||
+    { cat install.log; echo "FAIL: cmake --install failed"; exit 1; }
+  frei0r=/usr/lib/frei0r-1 gst=$(pkg-config --variable=pluginsdir gstreamer-1.0)
+  for file in "$frei0r/tessapint.so" "$gst/libgsttessapint.so"; do
+    [ -f "staging$file" ] && echo "installed: $file" ||
+      { echo "FAIL: no $file in the staging folder:"; (cd staging && find . -name '*tessapint*'); exit 1; }
+  done
+  # The folders the hosts search by default, as built into them.
+  libavfilter=$(ldd "$(command -v ffmpeg)" | sed -n 's/.*=> \(.*libavfilter[^ ]*\).*/\1/p')
+  libmltfrei0r=$(find /usr/lib -name libmltfrei0r.so -path '*mlt*' | head -1)
+  grep -aq "$frei0r/" "$libavfilter" || { echo "FAIL: ffmpeg does not search $frei0r"; exit 1; }
+  grep -aq "$frei0r" "$libmltfrei0r" || { echo "FAIL: melt does not search $frei0r"; exit 1; }
+  # The installed files work in the hosts.
+  FREI0R_PATH=staging$frei0r ffmpeg -loglevel error -f lavfi -i testsrc2=size=64x32 -frames:v 1 \
+    -vf "frei0r=tessapint:y|n" -f null - || { echo "FAIL: ffmpeg cannot use the installed filter"; exit 1; }
+  GST_PLUGIN_PATH=staging$gst gst-inspect-1.0 tessapint >/dev/null ||
+    { echo "FAIL: GStreamer cannot load the installed plug-in"; exit 1; }
+  echo "ffmpeg and melt search $frei0r, GStreamer $gst; the installed plug-ins load"
   ;;
 *)
   echo "unknown host $host" >&2
