@@ -204,7 +204,8 @@ void planes_row_to_host(const Y4mHeader &header, const uint8_t *planes, int y, P
     }
 }
 
-void host_row_to_planes_444(const Y4mHeader &header, const PIXEL_YC *row, int y, uint8_t *planes)
+void host_row_to_planes_444(const Y4mHeader &header, const PIXEL_YC *row, int y, uint8_t *planes,
+                            size_t first)
 {
     const Scale &s = header.full_range ? full_scale : limited_scale;
     const size_t w = static_cast<size_t>(header.width);
@@ -212,7 +213,7 @@ void host_row_to_planes_444(const Y4mHeader &header, const PIXEL_YC *row, int y,
     uint8_t *luma = planes + static_cast<size_t>(y) * w;
     uint8_t *cb = luma + n;
     uint8_t *cr = luma + 2 * n;
-    for (size_t x = 0; x < w; ++x) {
+    for (size_t x = first; x < w; ++x) {
         // (v + 2048) >> 12 is v / 4096 rounded, halves up.
         luma[x] = clamp_byte(s.luma_offset + ((row[x].y * s.luma_span + 2048) >> 12));
         cb[x] = clamp_byte(128 + ((row[x].cb * s.chroma_span + 2048) >> 12));

@@ -54,8 +54,10 @@ bool read_y4m_frame(std::FILE *in, const Y4mHeader &header, long long index,
 // sample that goes in comes back unchanged.
 void planes_to_host(const Y4mHeader &header, const uint8_t *planes, PIXEL_YC *frame);
 void host_to_planes_444(const Y4mHeader &header, const PIXEL_YC *frame, uint8_t *planes);
-// The same for row y alone: `planes` is the whole frame, `row` one row.
+// The same for row y alone: `planes` is the whole frame, `row` one row;
+// back to the planes only the pixels from column `first` on.
 void planes_row_to_host(const Y4mHeader &header, const uint8_t *planes, int y, PIXEL_YC *row);
-void host_row_to_planes_444(const Y4mHeader &header, const PIXEL_YC *row, int y, uint8_t *planes);
+void host_row_to_planes_444(const Y4mHeader &header, const PIXEL_YC *row, int y, uint8_t *planes,
+                            size_t first = 0);
 
 } // namespace tessapint
