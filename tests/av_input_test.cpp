@@ -70,14 +70,6 @@ int largest_difference(const Decoded &ours, const std::vector<uint8_t> &theirs, 
 
 class AvInputTest : public tool_test::ToolTest {
 protected:
-    void make(const std::string &ffmpeg_arguments)
-    {
-        const tool_test::RunResult made =
-            shell(std::string(FFMPEG) + " -v error -y " + ffmpeg_arguments);
-        ASSERT_EQ(made.status, 0) << ffmpeg_arguments << ": " << made.err
-                                  << " (the tests need Debian's ffmpeg)";
-    }
-
     // ffmpeg's own frames, converted by the same scaler with the same
     // filter and the stream's tagged matrix and range, as raw RGB(A).
     // `after` are filters applied to the RGB frames.

@@ -22,14 +22,6 @@ using tool_test::write_file;
 
 class BatchTest : public tool_test::ToolTest {
 protected:
-    void make(const std::string &ffmpeg_arguments)
-    {
-        const tool_test::RunResult made =
-            shell(std::string(FFMPEG) + " -v error -y " + ffmpeg_arguments);
-        ASSERT_EQ(made.status, 0) << ffmpeg_arguments << ": " << made.err
-                                  << " (the tests need Debian's ffmpeg)";
-    }
-
     // "WIDTHxHEIGHT FRAMES DURATION" of a file, as ffprobe reads it.
     std::string probe(const std::string &file)
     {

@@ -36,6 +36,13 @@ RunResult ToolTest::shell(const std::string &command)
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(text.begin(), text.end())};
 }
 
+void ToolTest::make(const std::string &ffmpeg_arguments)
+{
+    const RunResult made = shell(std::string(FFMPEG) + " -v error -y " + ffmpeg_arguments);
+    ASSERT_EQ(made.status, 0) << ffmpeg_arguments << ": " << made.err
+                              << " (the tests need Debian's ffmpeg)";
+}
+
 RunResult ToolTest::tool(const std::string &args)
 {
     return shell(std::string("'") + TESSAPINT_TOOL + "' " + args);

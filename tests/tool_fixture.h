@@ -37,6 +37,8 @@ protected:
     RunResult tool(const std::string &args);
     // Runs a shell command in the scratch folder.
     RunResult shell(const std::string &command);
+    // Makes a test file with ffmpeg in the scratch folder; a failure fails the test.
+    void make(const std::string &ffmpeg_arguments);
     std::string path(const std::string &name) const { return (dir_ / name).string(); }
 
     // Starts `tessapint ARGS` with stderr going to a file, and waits for it.
