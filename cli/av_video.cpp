@@ -15,7 +15,7 @@
 #include "standin_host/standin_host.h"
 
 namespace tessapint {
-AvVideoResult dither_av_video(AvInput &input, const AvVideoJob &job)
+AvVideoResult dither_av_video(AvSource &input, const AvVideoJob &job)
 {
     AvVideoResult result;
     const int width = input.output_width(), height = input.output_height();

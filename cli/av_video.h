@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cli/frame_filter.h"
-#include "formats/av_input.h"
+#include "formats/av_source.h"
 
 namespace tessapint {
 
@@ -26,6 +26,6 @@ struct AvVideoResult {
     bool dropped_for_gif = false; // frames dropped for GIF's 50 fps, not for --fps
 };
 
-AvVideoResult dither_av_video(AvInput &input, const AvVideoJob &job);
+AvVideoResult dither_av_video(AvSource &input, const AvVideoJob &job);
 
 } // namespace tessapint

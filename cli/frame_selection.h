@@ -2,7 +2,7 @@
 // GIF's 50 frames a second), and when each kept frame is shown.
 #pragma once
 
-#include "formats/av_input.h"
+#include "formats/av_source.h"
 #include "formats/frame_rate.h"
 
 namespace tessapint {

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/av_loader.h"
 #include "cli/av_video.h"
 #include "cli/batch.h"
 #include "cli/frame_selection.h"
-#include "formats/av_input.h"
 #include "formats/failure.h"
 #include "cli/ordered_pipeline.h"
 #include "formats/output_file.h"
@@ -407,7 +407,7 @@ void process_png(Input &input, std::vector<uint8_t> file, const Options &options
     Image image = read_png(file);
     if (scaling(options)) {
         const auto [width, height] = scaled_size(options, image.width, image.height);
-        scale_image(image, width, height);
+        av_library().scale_image(image, width, height);
     }
     FrameFilter(options.filter).filter_image(image);
     write_image(image, target.path, format, options.compression);
@@ -559,7 +559,9 @@ void process_y4m(Input &input, const Options &options)
 // A picture or a video read through FFmpeg's libraries.
 void process_av(Input &input, std::vector<uint8_t> start, const Options &options)
 {
-    AvInput av(input.file(), std::move(start), input.size() >= 0, input.path(), options.jobs);
+    const std::unique_ptr<AvSource> source = av_library().open(
+        input.file(), std::move(start), input.size() >= 0, input.path(), options.jobs);
+    AvSource &av = *source;
     const Target target = output_target(options, av.animated() ? Format::gif : Format::png);
     const Format format = target.format;
     check_format_fits(format, av.animated());

@@ -21,19 +21,11 @@
 #include <utility>
 #include <vector>
 
-#include "formats/image.h"
+#include "formats/av_source.h"
 
 namespace tessapint {
 
-struct DecodedFrame;
-
-// When a frame is shown, in seconds from the first frame.
-struct FrameTime {
-    double start = 0;
-    double end = 0;
-};
-
-class AvInput {
+class AvInput : public AvSource {
 public:
     // Reads `file`, of which `prefix` has already been read; `seekable` for a
     // regular file (a pipe is read once, front to back). `name` is for
@@ -43,42 +35,27 @@ public:
             int decoder_threads);
     // Reads a file held in memory.
     AvInput(std::span<const uint8_t> bytes, std::string name);
-    ~AvInput();
+    ~AvInput() override;
     AvInput(const AvInput &) = delete;
     AvInput &operator=(const AvInput &) = delete;
 
-    // More than one frame: a video or an animation.
-    bool animated() const;
-    bool has_alpha() const;
-    // The picture as displayed (after rotation), before any scaling.
-    int width() const;
-    int height() const;
+    bool animated() const override;
+    bool has_alpha() const override;
+    int width() const override;
+    int height() const override;
+    long long frame_count() const override;
+    std::pair<int, int> frame_rate() const override;
+    int output_width() const override;
+    int output_height() const override;
+    void set_output_size(int width, int height) override;
+    bool read(Image &frame, FrameTime &time) override;
+    std::shared_ptr<const DecodedFrame> next(FrameTime &time) override;
+    void convert(const DecodedFrame &decoded, Image &frame) const override;
+
     // Clockwise rotation applied to every frame: 0, 90, 180 or 270.
     int rotation() const;
-    // The nominal frame rate as numerator and denominator; {0, 1} when unknown.
-    std::pair<int, int> frame_rate() const;
-    // The number of frames the container declares; -1 when unknown.
-    long long frame_count() const;
     // The demuxer's name, such as "mov,mp4,m4a,3gp,3g2,mj2".
     std::string format_name() const;
-
-    // Scales every frame read from now on to width x height (as displayed),
-    // with a Lanczos filter.
-    void set_output_size(int width, int height);
-    // The size of the frames read().
-    int output_width() const;
-    int output_height() const;
-
-    // The next frame at the output size, and when it is shown; false at the
-    // end. Throws Failure on corrupt data.
-    bool read(Image &frame, FrameTime &time);
-
-    // read() in two steps, so that frames are converted on other threads:
-    // the next decoded frame and when it is shown (nothing at the end), and
-    // its conversion, which any thread may run while others convert other
-    // frames and next() goes on.
-    std::shared_ptr<const DecodedFrame> next(FrameTime &time);
-    void convert(const DecodedFrame &decoded, Image &frame) const;
 
 private:
     struct State;

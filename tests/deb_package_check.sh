@@ -24,7 +24,8 @@ deb=$work/tessapint_${version}_$(dpkg --print-architecture).deb
 
 root=$work/root
 dpkg-deb -x "$deb" "$root" || fail "dpkg-deb cannot unpack $deb"
-for file in usr/bin/tessapint usr/share/man/man1/tessapint.1.gz usr/share/doc/tessapint/LICENSE; do
+for file in usr/bin/tessapint usr/lib/tessapint/tessapint-av.so usr/share/man/man1/tessapint.1.gz \
+            usr/share/doc/tessapint/LICENSE; do
   [ -f "$root/$file" ] || fail "the package has no /$file"
 done
 cmp -s "$source_dir/LICENSE" "$root/usr/share/doc/tessapint/LICENSE" ||
@@ -35,6 +36,14 @@ cmp -s "$source_dir/LICENSE" "$root/usr/share/doc/tessapint/LICENSE" ||
 "$build/tessapint" --quiet --demo "$work/built-demo.png" || fail "the built tool failed on --demo"
 cmp -s "$work/installed-demo.png" "$work/built-demo.png" ||
   fail "the installed tool's test card differs from the built tool's"
+# A JPEG goes through the module the installed tool loads from /usr/lib/tessapint.
+ffmpeg -v error -y -i "$work/built-demo.png" "$work/demo.jpg" || fail "ffmpeg cannot make a JPEG"
+"$root/usr/bin/tessapint" --quiet "$work/demo.jpg" "$work/installed-jpeg.png" ||
+  fail "the installed tool failed on a JPEG"
+"$build/tessapint" --quiet "$work/demo.jpg" "$work/built-jpeg.png" ||
+  fail "the built tool failed on a JPEG"
+cmp -s "$work/installed-jpeg.png" "$work/built-jpeg.png" ||
+  fail "the installed tool's JPEG output differs from the built tool's"
 "$root/usr/bin/tessapint" --version | grep -qx "tessapint $version" ||
   fail "the installed tool does not say version $version"
 
