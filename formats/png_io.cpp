@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "formats/big_buffer.h"
 #include "formats/failure.h"
 #include "formats/palette.h"
 
@@ -262,6 +263,7 @@ std::vector<uint8_t> zlib_in_bands(std::span<const uint8_t> raw, size_t row_byte
         std::max<size_t>(1, (compression.band_bytes + row_bytes - 1) / std::max<size_t>(row_bytes, 1));
     const size_t bands = std::max<size_t>(1, (rows + rows_per_band - 1) / rows_per_band);
     std::vector<std::vector<uint8_t>> deflated(bands);
+    use_big_buffers_for_libdeflate();
 
     std::atomic<size_t> next_band{0};
     std::mutex failure_lock;
