@@ -7,20 +7,26 @@
 // show what the tables save. Each case reports ns_per_pixel.
 //
 //   video_stages_bench --clip=CLIP.y4m [benchmark flags]
-// The first frame of CLIP is used; README's Performance section gives the
-// ffmpeg command that makes the 1920x1080 4:2:0 clip.
+//   video_stages_bench --photo-1080=PHOTO.png [benchmark flags]
+// The first frame of CLIP is used (README's Performance section gives the
+// ffmpeg command that makes the 1920x1080 4:2:0 clip), or PHOTO made into a
+// 4:2:0 frame: BT.601 limited range, each chroma sample the mean of the four
+// it covers.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/frame_filter.h"
 #include "cli/y4m_rgb.h"
 #include "formats/failure.h"
+#include "formats/png_io.h"
 #include "formats/y4m.h"
 #include "rgb_core/rgb_diffuser.h"
 #include "standin_host/standin_host.h"
@@ -39,6 +45,59 @@ struct Frame {
 
 Frame frame;
 
+// The planes as RGB, and that RGB dithered.
+void convert(Frame &f)
+{
+    f.rgb.resize(f.pixels() * 3);
+    for (int y = 0; y < f.header.height; ++y)
+        tessapint::planes_row_to_rgb(f.header, f.planes.data(), y,
+                                     static_cast<size_t>(f.header.width),
+                                     f.rgb.data() + y * f.stride());
+    f.dithered = f.rgb;
+    tessapint::diffuse_rgb(f.dithered.data(), f.header.width, f.header.height, f.stride(),
+                           {1, 0});
+}
+
+Frame read_photo(const std::string &path)
+{
+    std::vector<uint8_t> bytes;
+    std::FILE *in = std::fopen(path.c_str(), "rb");
+    if (!in)
+        throw tessapint::Failure(tessapint::FailureKind::input_unreadable, "cannot open " + path);
+    uint8_t chunk[1 << 16];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(in);
+    const tessapint::Image image = tessapint::read_png(bytes);
+    Frame f;
+    f.header.width = image.width;
+    f.header.height = image.height;
+    f.header.chroma = tessapint::Chroma::c420;
+    const size_t w = static_cast<size_t>(image.width), h = static_cast<size_t>(image.height);
+    std::vector<PIXEL_YC> yc(w * h);
+    bt601_rgb_image_to_yc(image.rgb.data(), yc.size(), yc.data());
+    std::vector<uint8_t> full(w * h * 3);
+    tessapint::host_to_planes_444(f.header, yc.data(), full.data());
+    f.planes.resize(f.header.frame_bytes());
+    std::copy(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(w * h), f.planes.begin());
+    const size_t cw = f.header.chroma_width(), ch = f.header.chroma_height();
+    for (size_t plane = 1; plane <= 2; ++plane) {
+        const uint8_t *from = full.data() + plane * w * h;
+        uint8_t *to = f.planes.data() + w * h + (plane - 1) * cw * ch;
+        for (size_t cy = 0; cy < ch; ++cy) {
+            for (size_t cx = 0; cx < cw; ++cx) {
+                unsigned sum = 0, n = 0;
+                for (size_t y = 2 * cy; y < std::min(h, 2 * cy + 2); ++y)
+                    for (size_t x = 2 * cx; x < std::min(w, 2 * cx + 2); ++x, ++n)
+                        sum += from[y * w + x];
+                to[cy * cw + cx] = static_cast<uint8_t>((sum + n / 2) / n);
+            }
+        }
+    }
+    convert(f);
+    return f;
+}
+
 Frame read_first_frame(const std::string &path)
 {
     std::FILE *in = std::fopen(path.c_str(), "rb");
@@ -54,14 +113,7 @@ Frame read_first_frame(const std::string &path)
     if (!tessapint::read_y4m_frame(in, f.header, 0, f.planes))
         throw tessapint::Failure(tessapint::FailureKind::input_corrupt, path + " has no frame");
     std::fclose(in);
-    f.rgb.resize(f.pixels() * 3);
-    for (int y = 0; y < f.header.height; ++y)
-        tessapint::planes_row_to_rgb(f.header, f.planes.data(), y,
-                                     static_cast<size_t>(f.header.width),
-                                     f.rgb.data() + y * f.stride());
-    f.dithered = f.rgb;
-    tessapint::diffuse_rgb(f.dithered.data(), f.header.width, f.header.height, f.stride(),
-                           {1, 0});
+    convert(f);
     return f;
 }
 
@@ -188,19 +240,22 @@ void register_all()
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    std::string clip;
+    std::string clip, photo;
     for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i], flag = "--clip=";
-        if (arg.rfind(flag, 0) == 0)
-            clip = arg.substr(flag.size());
+        const std::string arg = argv[i];
+        for (auto [flag, value] : {std::pair{"--clip=", &clip}, {"--photo-1080=", &photo}})
+            if (arg.rfind(flag, 0) == 0)
+                *value = arg.substr(std::strlen(flag));
     }
-    if (clip.empty()) {
-        std::cerr << "usage: video_stages_bench --clip=CLIP.y4m [benchmark flags]\n"
-                     "(a 1920x1080 4:2:0 clip; README's Performance section makes one)\n";
+    if (clip.empty() == photo.empty()) {
+        std::cerr << "usage: video_stages_bench --clip=CLIP.y4m | --photo-1080=PHOTO.png "
+                     "[benchmark flags]\n"
+                     "(a 1920x1080 4:2:0 clip, README's Performance section makes one; or a "
+                     "1920x1080 picture, bench/make-photo makes one)\n";
         return 2;
     }
     try {
-        frame = read_first_frame(clip);
+        frame = clip.empty() ? read_photo(photo) : read_first_frame(clip);
     } catch (const tessapint::Failure &failure) {
         std::cerr << "video_stages_bench: " << failure.what() << "\n";
         return 1;
