@@ -136,7 +136,7 @@ Image read_png(std::span<const uint8_t> file)
         image.alpha.resize(pixels);
 
     if (ihdr.bit_depth == 16) {
-        std::vector<uint16_t> rgba(pixels * 4);
+        std::vector<uint16_t, BigAllocator<uint16_t>> rgba(pixels * 4);
         check(spng_decode_image(ctx.get(), rgba.data(), rgba.size() * 2, SPNG_FMT_RGBA16,
                                 SPNG_DECODE_TRNS));
         auto to_8 = [](uint16_t v) { return static_cast<uint8_t>((v * 255u + 32767u) / 65535u); };
@@ -149,7 +149,7 @@ Image read_png(std::span<const uint8_t> file)
     } else if (!image.has_alpha) {
         check(spng_decode_image(ctx.get(), image.rgb.data(), image.rgb.size(), SPNG_FMT_RGB8, 0));
     } else {
-        std::vector<uint8_t> rgba(pixels * 4);
+        Bytes rgba(pixels * 4);
         check(spng_decode_image(ctx.get(), rgba.data(), rgba.size(), SPNG_FMT_RGBA8,
                                 SPNG_DECODE_TRNS));
         for (size_t i = 0; i < pixels; ++i) {
