@@ -385,7 +385,7 @@ void write_image(const Image &image, const std::string &output, Format format,
     if (format == Format::gif)
         write_gif_image(out, image);
     else
-        out.write(write_png(image, compression));
+        write_png(out, image, compression);
     out.commit();
 }
 
