@@ -18,6 +18,7 @@ struct FrameBuffers {
     std::vector<uint8_t> input;
     std::vector<uint8_t> output;
     int delay = 0; // how long the frame is shown, where the output needs it
+    long long position = -1; // where the worker reads the frame itself, where the reader only found it
     std::shared_ptr<const void> source; // what the reader handed on besides input
 };
 
