@@ -37,6 +37,13 @@ struct PipelineSteps {
     };
 };
 
+// Sizes a frame-sized buffer whose old contents are not needed. Where it
+// must grow it is made anew, asking for transparent huge pages before the
+// first touch: a first touch of new memory costs a page fault per 4 KiB
+// page otherwise, which on some virtual machines is a large part of a
+// frame's work.
+void size_frame_buffer(std::vector<uint8_t> &buffer, size_t size);
+
 // The CPUs' worth of time a cgroup CPU quota grants, from a membership file
 // laid out as /proc/self/cgroup and the cgroup tree under `cgroup_root`
 // (v2 there, v1's cpu controller under cgroup_root/cpu), the smallest quota

@@ -534,11 +534,12 @@ void process_y4m(Input &input, const Options &options)
         const uint8_t *planes = frame.input.data();
         if (frame.position >= 0) {
             thread_local std::vector<uint8_t> picture;
+            size_frame_buffer(picture, header.frame_bytes());
             read_y4m_planes(fd, input.path(), header, frame.position, picture);
             planes = picture.data();
         }
         if (!gif) {
-            frame.output.resize(pixels * 3);
+            size_frame_buffer(frame.output, pixels * 3);
             filter.filter_planes(header, planes, frame.output.data());
             return;
         }
@@ -546,7 +547,7 @@ void process_y4m(Input &input, const Options &options)
         // the animation's one colour table holds as they are. The worker
         // codes the frame's image data too, so the writer only concatenates.
         thread_local std::vector<uint8_t> rgb;
-        rgb.resize(pixels * 3);
+        size_frame_buffer(rgb, pixels * 3);
         filter.filter_planes_to_rgb(header, planes, rgb.data());
         frame.output = dithered_gif_image(rgb.data(), header.width, header.height, frame.index + 1);
     };
