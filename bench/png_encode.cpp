@@ -1,10 +1,12 @@
 // What the PNG output costs and saves, on dithered pictures:
 //   1. the files the tool writes, palette PNG against 8-bit RGB, at the
-//      default compression, with the encode times (medians of seven);
+//      default compression, with the encode times (medians of seven) on one
+//      thread and on every hardware thread (the bytes are the same);
 //   2. every compressor setting on the palette image's rows (unfiltered, as
-//      the tool writes them): libdeflate at levels 1 to 12 and zlib at levels
-//      1 to 9 with its default, filtered and run-length strategies, size
-//      against time for each picture: the basis of the tool's default.
+//      the tool writes them): libdeflate at levels 1 to 12, whole and in the
+//      tool's bands on every hardware thread, and zlib at levels 1 to 9 with
+//      its default, filtered and run-length strategies, size against time for
+//      each picture: the basis of the tool's default.
 //   png_encode_bench [--light] [--test-card] PICTURE.png ...   (prints Markdown)
 #include <libdeflate.h>
 #include <zlib.h>
@@ -17,6 +19,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/test_card.h"
@@ -71,13 +74,14 @@ struct Picture {
     std::string name;
     tessapint::Image image;
     std::vector<uint8_t> rows; // palette indices, a filter byte (None) before each row
+    size_t row_bytes = 0;      // of rows, the filter byte included
 };
 
 struct Setting {
     std::string compressor;
     std::string strategy;
     int level;
-    std::function<size_t(const std::vector<uint8_t> &, std::vector<uint8_t> &)> compress;
+    std::function<size_t(const Picture &, std::vector<uint8_t> &)> compress;
 };
 
 } // namespace
@@ -102,29 +106,38 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: png_encode_bench [--light] [--test-card] PICTURE.png ...\n");
         return 2;
     }
-    std::printf("| picture | size | palette PNG KB | RGB PNG KB | palette / RGB | palette ms | RGB ms |\n"
-                "|---|---|---|---|---|---|---|\n");
+    const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::printf("| picture | size | palette PNG KB | RGB PNG KB | palette / RGB | palette ms | "
+                "palette ms, %d threads | RGB ms |\n"
+                "|---|---|---|---|---|---|---|---|\n",
+                threads);
     for (Picture &picture : pictures) {
         tessapint::Image &image = picture.image;
         tessapint::diffuse_rgb(image.rgb.data(), image.width, image.height,
                                static_cast<size_t>(image.width) * 3, {light ? 1 : 0, 0});
-        std::vector<uint8_t> palette_png, rgb_png;
+        std::vector<uint8_t> palette_png, rgb_png, threaded_png;
         const double palette_ms = median_ms([&] { palette_png = tessapint::write_png(image); });
+        tessapint::PngCompression on_every_thread;
+        on_every_thread.threads = threads;
+        const double threaded_ms =
+            median_ms([&] { threaded_png = tessapint::write_png(image, on_every_thread); });
         const double rgb_ms = median_ms([&] {
             rgb_png = tessapint::write_png(image, tessapint::PngCompression{}, false);
         });
         // The round trip must hold before any figure counts.
-        if (tessapint::read_png(palette_png).rgb != image.rgb ||
+        if (threaded_png != palette_png || tessapint::read_png(palette_png).rgb != image.rgb ||
             tessapint::read_png(rgb_png).rgb != image.rgb) {
             std::fprintf(stderr, "%s: a PNG does not decode to the dithered pixels\n",
                          picture.name.c_str());
             return 1;
         }
-        std::printf("| %s | %dx%d | %.0f | %.0f | %.2f | %.1f | %.1f |\n", picture.name.c_str(),
-                    image.width, image.height, palette_png.size() / 1000.0, rgb_png.size() / 1000.0,
+        std::printf("| %s | %dx%d | %.0f | %.0f | %.2f | %.1f | %.1f | %.1f |\n",
+                    picture.name.c_str(), image.width, image.height, palette_png.size() / 1000.0,
+                    rgb_png.size() / 1000.0,
                     static_cast<double>(palette_png.size()) / static_cast<double>(rgb_png.size()),
-                    palette_ms, rgb_ms);
+                    palette_ms, threaded_ms, rgb_ms);
         const auto indexed = tessapint::to_indexed(image);
+        picture.row_bytes = 1 + static_cast<size_t>(image.width);
         for (int y = 0; y < image.height; ++y) {
             picture.rows.push_back(0);
             const auto row = indexed->indices.begin() + static_cast<std::ptrdiff_t>(y) * image.width;
@@ -134,8 +147,18 @@ int main(int argc, char **argv)
 
     std::vector<Setting> settings;
     for (int level = 1; level <= 12; ++level)
-        settings.push_back({"libdeflate", "-", level, [level](const auto &raw, auto &out) {
-                                return libdeflate_size(raw, out, level);
+        settings.push_back({"libdeflate", "-", level, [level](const Picture &picture, auto &out) {
+                                return libdeflate_size(picture.rows, out, level);
+                            }});
+    const std::string bands = "256 KiB bands, " + std::to_string(threads) + " threads";
+    for (int level = 1; level <= 12; ++level)
+        settings.push_back({"libdeflate", bands, level, [level, threads](const Picture &picture, auto &) {
+                                tessapint::PngCompression compression;
+                                compression.level = level;
+                                compression.threads = threads;
+                                return tessapint::zlib_in_bands(picture.rows, picture.row_bytes,
+                                                                compression)
+                                    .size();
                             }});
     const struct {
         const char *name;
@@ -143,8 +166,8 @@ int main(int argc, char **argv)
     } strategies[] = {{"default", Z_DEFAULT_STRATEGY}, {"filtered", Z_FILTERED}, {"rle", Z_RLE}};
     for (const auto &s : strategies)
         for (int level = 1; level <= 9; ++level)
-            settings.push_back({"zlib", s.name, level, [level, s](const auto &raw, auto &out) {
-                                    return zlib_size(raw, out, level, s.strategy);
+            settings.push_back({"zlib", s.name, level, [level, s](const Picture &picture, auto &out) {
+                                    return zlib_size(picture.rows, out, level, s.strategy);
                                 }});
 
     std::printf("\nThe palette rows (unfiltered) compressed by every setting, KB / ms (median):\n\n"
@@ -164,7 +187,7 @@ int main(int argc, char **argv)
             // The slowest settings take most of a second a picture: fewer runs.
             const int runs = setting.level >= 9 ? 3 : 7;
             const double ms =
-                median_ms([&] { size = setting.compress(picture.rows, out); }, runs);
+                median_ms([&] { size = setting.compress(picture, out); }, runs);
             std::printf(" %.0f / %.1f |", size / 1000.0, ms);
         }
         std::printf("\n");

@@ -59,7 +59,7 @@ constexpr const char *usage_text =
     "  --demo        dither a built-in test card into OUTPUT.png\n"
     "  --format F    write F (png, gif or y4m) whatever the output's name\n"
     "  --compression C  PNG compression: a level from 1 (fastest) to 12\n"
-    "                   (smallest), or fast (1), default (6) or small (10)\n"
+    "                   (smallest), or fast (1), default (10) or small (12)\n"
     "  --width W, --height H  scale to W pixels wide and/or H high\n"
     "                         before dithering (Lanczos); with one of\n"
     "                         them, the aspect is kept\n"
@@ -300,6 +300,7 @@ std::optional<Options> parse_arguments(int argc, char **argv)
     }
     if (options.jobs == 0)
         options.jobs = usable_cpus();
+    options.compression.threads = options.jobs;
     return options;
 }
 
@@ -681,6 +682,7 @@ Batch batch_of(const Options &options)
         one.operands = {input, std::string()};
         one.output_stem = stem;
         one.jobs = std::max(1, options.jobs / files_at_once);
+        one.compression.threads = one.jobs;
         one.quiet = true;
         convert(one);
     };

@@ -2,13 +2,22 @@
 
 #include <libdeflate.h>
 #include <spng.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 
+#include "formats/big_buffer.h"
 #include "formats/failure.h"
 #include "formats/palette.h"
 
@@ -162,10 +171,162 @@ struct CompressorDeleter {
         libdeflate_free_compressor(compressor);
     }
 };
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
 
-// A PNG assembled chunk by chunk in one buffer. The image data goes into a
-// single IDAT chunk, compressed in place behind its header, so the
-// compressed stream is never copied.
+// The two bytes libdeflate puts before a zlib stream at this level (deflate,
+// a 32 KiB window, the level's hint, check bits), so that one band gives
+// exactly libdeflate's own zlib stream.
+std::array<uint8_t, 2> zlib_header(int level)
+{
+    const unsigned hint = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+    unsigned header = 0x7800 | hint << 6;
+    header |= 31 - header % 31;
+    return {static_cast<uint8_t>(header >> 8), static_cast<uint8_t>(header)};
+}
+
+[[noreturn]] void band_failure(const char *what)
+{
+    throw Failure(FailureKind::internal, std::string("cannot encode the PNG: ") + what);
+}
+
+// A finished raw deflate stream, where its final block starts and how many
+// bits of its last byte are unused. zlib's inflate stops at every block
+// boundary with Z_BLOCK and says there how many bits of the last byte it
+// took are still unread: the next block's header starts there (the method
+// of zlib's examples/gzjoin.c). The stream is decoded whole on the way,
+// which also checks it against the raw data's length.
+struct FinalBlock {
+    size_t header_bit;
+    int unused_bits;
+};
+
+FinalBlock find_final_block(std::span<const uint8_t> deflate, size_t raw_size)
+{
+    z_stream z = {};
+    if (inflateInit2(&z, -15) != Z_OK)
+        throw Failure(FailureKind::out_of_resources, "PNG: out of memory");
+    const std::unique_ptr<z_stream, int (*)(z_stream *)> end(&z, inflateEnd);
+    z.next_in = const_cast<Bytef *>(deflate.data());
+    z.avail_in = static_cast<uInt>(deflate.size());
+    uint8_t scratch[1 << 15];
+    FinalBlock final_block{0, -1}; // a raw stream's first block starts at once
+    for (;;) {
+        z.next_out = scratch;
+        z.avail_out = sizeof scratch;
+        const int result = inflate(&z, Z_BLOCK);
+        if (result == Z_STREAM_END)
+            break;
+        if (result != Z_OK)
+            band_failure("a band's deflate stream does not decode");
+        // 128: at a block boundary; 64: the block just ended was the final one.
+        if (z.data_type & 128) {
+            const int unused = z.data_type & 7;
+            if (z.data_type & 64)
+                final_block.unused_bits = unused;
+            else
+                final_block.header_bit =
+                    static_cast<size_t>(z.next_in - deflate.data()) * 8 - static_cast<size_t>(unused);
+        }
+    }
+    if (z.avail_in != 0 || z.total_out != raw_size || final_block.unused_bits < 0)
+        band_failure("a band's deflate stream does not hold its rows");
+    return final_block;
+}
+
+// One band's raw deflate stream, made ready for the next band to follow:
+// the final block's BFINAL bit cleared, then an empty stored block (three
+// zero header bits, zeros to the byte's end, LEN 0 and NLEN 0xffff) ends the
+// band on a byte boundary.
+void make_continuable(std::vector<uint8_t> &deflate, size_t raw_size)
+{
+    const FinalBlock final_block = find_final_block(deflate, raw_size);
+    uint8_t &header = deflate[final_block.header_bit / 8];
+    const auto bfinal = static_cast<uint8_t>(1u << (final_block.header_bit % 8));
+    if (!(header & bfinal))
+        band_failure("a band's last block is not marked final");
+    header = static_cast<uint8_t>(header & ~bfinal);
+    // Unused bits are the last byte's highest; they must read as zeros.
+    const int unused = final_block.unused_bits;
+    deflate.back() = static_cast<uint8_t>(deflate.back() & ((1u << (8 - unused)) - 1));
+    if (unused < 3)
+        deflate.push_back(0);
+    deflate.insert(deflate.end(), {0x00, 0x00, 0xff, 0xff});
+}
+
+} // namespace
+
+std::vector<uint8_t> zlib_in_bands(std::span<const uint8_t> raw, size_t row_bytes,
+                                   const PngCompression &compression)
+{
+    const size_t rows = row_bytes > 0 ? raw.size() / row_bytes : 0;
+    const size_t rows_per_band =
+        std::max<size_t>(1, (compression.band_bytes + row_bytes - 1) / std::max<size_t>(row_bytes, 1));
+    const size_t bands = std::max<size_t>(1, (rows + rows_per_band - 1) / rows_per_band);
+    std::vector<std::vector<uint8_t>> deflated(bands);
+    use_big_buffers_for_libdeflate();
+
+    std::atomic<size_t> next_band{0};
+    std::mutex failure_lock;
+    std::exception_ptr failure;
+    const auto compress_bands = [&] {
+        try {
+            Compressor compressor;
+            for (size_t band; (band = next_band++) < bands;) {
+                if (!compressor) {
+                    compressor.reset(libdeflate_alloc_compressor(compression.level));
+                    if (!compressor)
+                        throw Failure(FailureKind::out_of_resources, "PNG: out of memory");
+                }
+                const size_t start = band * rows_per_band * row_bytes;
+                const size_t size = band + 1 < bands ? rows_per_band * row_bytes : raw.size() - start;
+                std::vector<uint8_t> &out = deflated[band];
+                out.resize(libdeflate_deflate_compress_bound(compressor.get(), size));
+                out.resize(libdeflate_deflate_compress(compressor.get(), raw.data() + start, size,
+                                                       out.data(), out.size()));
+                if (out.empty())
+                    band_failure("libdeflate refused a band");
+                if (band + 1 < bands)
+                    make_continuable(out, size);
+            }
+        } catch (...) {
+            const std::lock_guard lock(failure_lock);
+            if (!failure)
+                failure = std::current_exception();
+            next_band = bands;
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        const size_t wanted = std::min<size_t>(bands, static_cast<size_t>(std::max(1, compression.threads)));
+        for (size_t i = 1; i < wanted; ++i) {
+            try {
+                helpers.emplace_back(compress_bands);
+            } catch (const std::system_error &) {
+                break; // the threads the system gives do all the bands
+            }
+        }
+        compress_bands();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+
+    const std::array<uint8_t, 2> header = zlib_header(compression.level);
+    size_t total = header.size() + 4;
+    for (const std::vector<uint8_t> &band : deflated)
+        total += band.size();
+    std::vector<uint8_t> stream(total);
+    uint8_t *at = std::copy(header.begin(), header.end(), stream.data());
+    for (const std::vector<uint8_t> &band : deflated)
+        at = std::copy(band.begin(), band.end(), at);
+    const uint32_t adler = libdeflate_adler32(1, raw.data(), raw.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        *at++ = static_cast<uint8_t>(adler >> shift);
+    return stream;
+}
+
+namespace {
+
+// A PNG assembled chunk by chunk in one buffer.
 class ChunkWriter {
 public:
     ChunkWriter() { out_.insert(out_.end(), png_signature, png_signature + sizeof png_signature); }
@@ -177,24 +338,15 @@ public:
         end(start);
     }
 
-    // One IDAT chunk holding `raw` (filter byte and row, for every row) as a
-    // zlib stream.
-    void image_data(std::span<const uint8_t> raw, PngCompression compression)
+    // One IDAT chunk holding `raw` (rows of `row_bytes`, each with its filter
+    // byte) as a zlib stream.
+    void image_data(std::span<const uint8_t> raw, size_t row_bytes, const PngCompression &compression)
     {
-        const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
-            libdeflate_alloc_compressor(compression.level));
-        if (!compressor)
-            throw Failure(FailureKind::out_of_resources, "PNG: out of memory");
-        const size_t start = begin("IDAT");
-        const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), raw.size());
-        out_.resize(start + 8 + bound);
-        const size_t size = libdeflate_zlib_compress(compressor.get(), raw.data(), raw.size(),
-                                                     &out_[start + 8], bound);
-        if (size == 0 || size > 0x7fffffff)
+        const std::vector<uint8_t> stream = zlib_in_bands(raw, row_bytes, compression);
+        if (stream.size() > 0x7fffffff)
             throw Failure(FailureKind::internal,
                           "cannot encode the PNG: the image data does not fit one chunk");
-        out_.resize(start + 8 + size);
-        end(start);
+        chunk("IDAT", stream);
     }
 
     std::vector<uint8_t> finish()
@@ -254,7 +406,7 @@ int palette_depth(size_t entries)
 // Rows are written unfiltered (filter byte 0): dithered pictures hold few
 // levels in noisy patterns, which row filters turn into high-entropy
 // residuals, so unfiltered rows come out both smaller and faster.
-std::vector<uint8_t> write_palette_png(const IndexedImage &image, PngCompression compression)
+std::vector<uint8_t> write_palette_png(const IndexedImage &image, const PngCompression &compression)
 {
     const int depth = palette_depth(image.palette.size());
     ChunkWriter png;
@@ -290,7 +442,7 @@ std::vector<uint8_t> write_palette_png(const IndexedImage &image, PngCompression
             row[x / per_byte] |= static_cast<uint8_t>(index[x] << shift);
         }
     }
-    png.image_data(raw, compression);
+    png.image_data(raw, 1 + row_bytes, compression);
     return png.finish();
 }
 
@@ -342,7 +494,7 @@ std::vector<uint8_t> write_png(const Image &image, PngCompression compression, b
     ChunkWriter png;
     header_chunk(png, image.width, image.height, 8,
                  image.has_alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR);
-    png.image_data(raw, compression);
+    png.image_data(raw, 1 + row_bytes, compression);
     return png.finish();
 }
 

@@ -1,6 +1,7 @@
 // PNG reading through libspng; writing with libdeflate, chunk by chunk.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -12,17 +13,32 @@ namespace tessapint {
 
 bool looks_like_png(std::span<const uint8_t> start);
 
-// How hard the deflate compressor works: libdeflate's level, from 1 (fastest,
-// largest) to 12 (slowest, smallest). The default is the knee of size against
-// time on dithered photographs (README, Performance).
+// How the image data is compressed. `level` is libdeflate's, from 1
+// (fastest, largest) to 12 (slowest, smallest); the default is the first
+// level whose files of dithered photographs are no larger than other tools'
+// (README, Performance), made fast by the bands.
+// The rows are cut into bands of at least `band_bytes` of raw data (whole
+// rows), compressed on up to `threads` threads and joined into one zlib
+// stream: the bytes depend on the image, the level and the band size, never
+// on the number of threads.
 struct PngCompression {
-    static constexpr int fastest = 1, standard = 6, small = 10, smallest = 12;
+    static constexpr int fastest = 1, standard = 10, small = 12, smallest = 12;
+    static constexpr size_t standard_band_bytes = size_t{256} << 10;
     int level = standard;
+    int threads = 1;
+    size_t band_bytes = standard_band_bytes; // changed only by tests
 };
 
-// A --compression value: a level 1 to 12, or "fast" (1), "default" (6) or
-// "small" (10; 11 and 12 save a tenth of a percent more in twice the time). Throws Failure (a usage error) for anything else.
+// A --compression value: a level 1 to 12, or "fast" (1), "default" (10) or
+// "small" (12). Throws Failure (a usage error) for anything else.
 PngCompression parse_png_compression(const std::string &text);
+
+// `raw` (rows of `row_bytes` each, one after the other) as one zlib stream,
+// compressed in bands as `compression` says: each band but the last is raw
+// deflate whose final block is turned into an ordinary one and followed by an
+// empty stored block, so the next band starts on a byte of its own.
+std::vector<uint8_t> zlib_in_bands(std::span<const uint8_t> raw, size_t row_bytes,
+                                   const PngCompression &compression);
 
 // Decodes any PNG: grey, grey+alpha, RGB, RGBA or palette, 1 to 16 bits.
 // 16-bit samples are rounded to 8 bits; transparency (an alpha channel or a

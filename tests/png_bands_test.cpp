@@ -1,0 +1,197 @@
+// PNG image data compressed in bands on several threads and joined into one
+// zlib stream: every stream must inflate with zlib itself, every PNG must
+// decode through libspng and ffmpeg to the image's pixels, and the bytes must
+// not depend on the number of threads.
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/frame_filter.h"
+#include "formats/png_io.h"
+#include "tests/tool_fixture.h"
+
+using tessapint::Image;
+using tessapint::PngCompression;
+using tool_test::read_file;
+using tool_test::sample_image;
+using tool_test::write_file;
+
+namespace {
+
+// The stream inflated by zlib, Adler-32 checked; empty with a failure if it
+// does not inflate to exactly `size` bytes.
+std::vector<uint8_t> inflate_zlib(const std::vector<uint8_t> &stream, size_t size)
+{
+    std::vector<uint8_t> out(size + 1);
+    uLongf length = static_cast<uLongf>(out.size());
+    const int result = uncompress(out.data(), &length, stream.data(), static_cast<uLong>(stream.size()));
+    EXPECT_EQ(result, Z_OK);
+    EXPECT_EQ(length, size);
+    if (result != Z_OK || length != size)
+        return {};
+    out.resize(length);
+    return out;
+}
+
+// The data of a PNG's IDAT chunks, one after the other.
+std::vector<uint8_t> image_data(const std::vector<uint8_t> &png)
+{
+    std::vector<uint8_t> data;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const size_t length = size_t{png[at]} << 24 | size_t{png[at + 1]} << 16 |
+                              size_t{png[at + 2]} << 8 | png[at + 3];
+        if (std::string(reinterpret_cast<const char *>(&png[at + 4]), 4) == "IDAT")
+            data.insert(data.end(), png.begin() + static_cast<long>(at + 8),
+                        png.begin() + static_cast<long>(at + 8 + length));
+        at += 12 + length;
+    }
+    return data;
+}
+
+std::vector<uint8_t> raw_rows(const std::string &kind, size_t size)
+{
+    std::vector<uint8_t> raw(size);
+    unsigned noise = 7;
+    for (size_t i = 0; i < size; ++i) {
+        noise = noise * 1103515245u + 12345u;
+        if (kind == "noise")
+            raw[i] = static_cast<uint8_t>(noise >> 16);
+        else if (kind == "dither")
+            raw[i] = static_cast<uint8_t>((noise >> 16) % 5 == 0 ? (noise >> 20) % 216 : i / 97 % 216);
+        // "zeros" stays zero: long matches across every band boundary
+    }
+    return raw;
+}
+
+TEST(ZlibBands, EveryBandSizeAndLevelInflatesToTheRows)
+{
+    for (const std::string kind : {"noise", "dither", "zeros"}) {
+        for (const size_t row_bytes : {size_t{1}, size_t{17}, size_t{1001}}) {
+            for (const size_t rows : {size_t{1}, size_t{3}, size_t{40}}) {
+                const std::vector<uint8_t> raw = raw_rows(kind, row_bytes * rows);
+                for (const size_t band_bytes : {size_t{1}, size_t{64}, size_t{4096},
+                                                PngCompression::standard_band_bytes}) {
+                    for (const int level : {1, 4, 6, 9, 10, 12}) {
+                        const std::string what = kind + ", " + std::to_string(rows) + " rows of " +
+                                                 std::to_string(row_bytes) + ", bands of " +
+                                                 std::to_string(band_bytes) + ", level " +
+                                                 std::to_string(level);
+                        PngCompression compression{level, 1, band_bytes};
+                        const std::vector<uint8_t> stream =
+                            tessapint::zlib_in_bands(raw, row_bytes, compression);
+                        EXPECT_EQ(inflate_zlib(stream, raw.size()), raw) << what;
+                        compression.threads = 8;
+                        EXPECT_EQ(tessapint::zlib_in_bands(raw, row_bytes, compression), stream)
+                            << what << ": the bytes changed with 8 threads";
+                        if (band_bytes >= raw.size()) {
+                            // One band is libdeflate's own zlib stream.
+                            libdeflate_compressor *compressor = libdeflate_alloc_compressor(level);
+                            std::vector<uint8_t> whole(
+                                libdeflate_zlib_compress_bound(compressor, raw.size()));
+                            whole.resize(libdeflate_zlib_compress(compressor, raw.data(), raw.size(),
+                                                                  whole.data(), whole.size()));
+                            libdeflate_free_compressor(compressor);
+                            EXPECT_EQ(stream, whole) << what;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+class PngBands : public tool_test::ToolTest {
+protected:
+    // Decodes a PNG to raw pixels of `pix_fmt` with ffmpeg.
+    std::vector<uint8_t> ffmpeg_decode(const std::string &file, const std::string &pix_fmt)
+    {
+        const tool_test::RunResult run =
+            shell(std::string("'") + FFMPEG + "' -loglevel error -y -i " + file +
+                  " -f rawvideo -pix_fmt " + pix_fmt + " decoded.raw");
+        EXPECT_EQ(run.status, 0) << run.err;
+        return read_file(path("decoded.raw"));
+    }
+};
+
+// Pictures whose rows make many bands: one row a band, a few rows a band,
+// and the tool's own band size, at every palette depth (1, 4 and 8 bits)
+// and for RGB and RGBA, which more than 256 colours fall back to.
+TEST_F(PngBands, ManyBandsDecodeToThePixelsEverywhere)
+{
+    const struct {
+        int width, height;
+    } sizes[] = {{1, 1}, {1, 300}, {300, 1}, {3, 2000}, {37, 11}, {613, 97}};
+    for (const auto [width, height] : sizes) {
+        for (const int colours : {2, 16, 60, 300}) {
+            for (const bool alpha : {false, true}) {
+                Image image;
+                image.width = width;
+                image.height = height;
+                image.has_alpha = alpha;
+                for (int i = 0; i < width * height; ++i) {
+                    const int colour = (i * 7919 + i / 13) % colours;
+                    image.rgb.insert(image.rgb.end(), {static_cast<uint8_t>(colour * 51 % 256),
+                                                       static_cast<uint8_t>(colour >> 8), 9});
+                    if (alpha)
+                        image.alpha.push_back(colour % 3 ? 255 : 0);
+                }
+                for (const size_t band_bytes : {size_t{1}, size_t{100},
+                                                PngCompression::standard_band_bytes}) {
+                    const std::string what = std::to_string(width) + "x" + std::to_string(height) +
+                                             ", " + std::to_string(colours) + " colours" +
+                                             (alpha ? " and alpha" : "") + ", bands of " +
+                                             std::to_string(band_bytes);
+                    // The splicing does not depend on the level (ZlibBands
+                    // tries them all); a fast one keeps this test short.
+                    const std::vector<uint8_t> png = tessapint::write_png(image, {4, 1, band_bytes});
+                    EXPECT_EQ(tessapint::write_png(image, {4, 8, band_bytes}), png)
+                        << what << ": the bytes changed with 8 threads";
+                    const Image back = tessapint::read_png(png);
+                    EXPECT_EQ(back.rgb, image.rgb) << what;
+                    EXPECT_EQ(back.alpha, image.alpha) << what;
+                    // zlib on its own: the raw rows' length is the filter
+                    // bytes and the rows at IHDR's depth and colour type.
+                    const size_t depth = png[24], colour_type = png[25];
+                    const size_t channels = colour_type == 3 ? 1 : colour_type == 2 ? 3 : 4;
+                    const size_t row_bytes = (static_cast<size_t>(width) * channels * depth + 7) / 8;
+                    EXPECT_FALSE(inflate_zlib(image_data(png), (1 + row_bytes) * height).empty()) << what;
+                    if (band_bytes == 1) {
+                        write_file(path("bands.png"), png);
+                        if (!alpha) {
+                            EXPECT_EQ(ffmpeg_decode("bands.png", "rgb24"), image.rgb) << what;
+                            continue;
+                        }
+                        std::vector<uint8_t> rgba;
+                        for (size_t i = 0; i < image.alpha.size(); ++i)
+                            rgba.insert(rgba.end(), {image.rgb[3 * i], image.rgb[3 * i + 1],
+                                                     image.rgb[3 * i + 2], image.alpha[i]});
+                        EXPECT_EQ(ffmpeg_decode("bands.png", "rgba"), rgba) << what;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The tool's file is the same whatever --jobs, and holds the filter's pixels.
+TEST_F(PngBands, ToolWritesTheSameBytesWithAnyNumberOfJobs)
+{
+    Image input = sample_image(1200, 900, false);
+    write_file(path("in.png"), tessapint::write_png(input));
+    for (const char *jobs : {"1", "3", "8"}) {
+        const tool_test::RunResult run =
+            tool(std::string("--light --jobs ") + jobs + " in.png out" + jobs + ".png");
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    const std::vector<uint8_t> one_job = read_file(path("out1.png"));
+    EXPECT_EQ(read_file(path("out3.png")), one_job);
+    EXPECT_EQ(read_file(path("out8.png")), one_job);
+    tessapint::FrameFilter({true, false, false}).filter_image(input);
+    EXPECT_EQ(tessapint::read_png(one_job).rgb, input.rgb);
+    EXPECT_GT(image_data(one_job).size(), 0u);
+}
+
+} // namespace
