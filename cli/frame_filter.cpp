@@ -1,5 +1,6 @@
 #include "cli/frame_filter.h"
 
+#include "cli/ordered_pipeline.h"
 #include "cli/y4m_rgb.h"
 #include "formats/failure.h"
 #include "rgb_core/rgb_diffuser.h"
@@ -46,7 +47,7 @@ void FrameFilter::filter_planes(const Y4mHeader &header, const uint8_t *in, uint
     const int region = options_.left_half ? w >> 1 : w;
     const size_t stride = static_cast<size_t>(region) * 3;
     thread_local std::vector<uint8_t> rgb;
-    rgb.resize(stride * static_cast<size_t>(h));
+    size_frame_buffer(rgb, stride * static_cast<size_t>(h));
     // data() + offset, not &rgb[offset]: the rows are empty when the half of
     // a one-pixel-wide frame leaves no region.
     for (int y = 0; y < h; ++y) {

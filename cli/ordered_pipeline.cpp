@@ -1,9 +1,12 @@
 #include "cli/ordered_pipeline.h"
 
 #include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -80,6 +83,23 @@ int cgroup_cpu_limit(const std::filesystem::path &membership_file,
         }
     }
     return cpus;
+}
+
+void size_frame_buffer(std::vector<uint8_t> &buffer, size_t size)
+{
+    if (buffer.capacity() < size) {
+        std::vector<uint8_t> fresh;
+        fresh.reserve(size);
+        // Whole pages inside the allocation only; huge pages cover the 2 MiB
+        // stretches among them.
+        const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const uintptr_t start = (reinterpret_cast<uintptr_t>(fresh.data()) + page - 1) & ~(page - 1);
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(fresh.data()) + size) & ~(page - 1);
+        if (end > start)
+            ::madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+        buffer = std::move(fresh);
+    }
+    buffer.resize(size);
 }
 
 int usable_cpus()

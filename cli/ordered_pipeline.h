@@ -18,6 +18,7 @@ struct FrameBuffers {
     std::vector<uint8_t> input;
     std::vector<uint8_t> output;
     int delay = 0; // how long the frame is shown, where the output needs it
+    long long position = -1; // where the worker reads the frame itself, where the reader only found it
     std::shared_ptr<const void> source; // what the reader handed on besides input
 };
 
@@ -35,6 +36,13 @@ struct PipelineSteps {
         return std::thread(std::move(f));
     };
 };
+
+// Sizes a frame-sized buffer whose old contents are not needed. Where it
+// must grow it is made anew, asking for transparent huge pages before the
+// first touch: a first touch of new memory costs a page fault per 4 KiB
+// page otherwise, which on some virtual machines is a large part of a
+// frame's work.
+void size_frame_buffer(std::vector<uint8_t> &buffer, size_t size);
 
 // The CPUs' worth of time a cgroup CPU quota grants, from a membership file
 // laid out as /proc/self/cgroup and the cgroup tree under `cgroup_root`

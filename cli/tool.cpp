@@ -548,13 +548,28 @@ void process_y4m(Input &input, const Options &options)
     const FrameFilter filter(options.filter);
     Progress progress(!options.quiet && ::isatty(STDERR_FILENO), total);
 
+    // A regular file is read by position: the reader thread only finds where
+    // each frame's picture starts, and the workers read the pictures, at
+    // once and into buffers of their own, so that reading never holds the
+    // workers up. Anything else is read in order by the reader.
+    const int fd = ::fileno(input.file());
+    long long next_frame = input.size() >= 0 ? ::ftello(input.file()) : -1;
     PipelineSteps steps;
     steps.read = [&](FrameBuffers &frame) {
         for (;;) {
-            const bool more = read_y4m_frame(input.file(), header, frames_in, frame.input);
-            input.check_read_error();
-            if (!more)
-                return false;
+            if (next_frame >= 0) {
+                const std::optional<long long> picture =
+                    locate_y4m_frame(fd, input.path(), header, frames_in, next_frame);
+                if (!picture)
+                    return false;
+                frame.position = *picture;
+                next_frame = *picture + static_cast<long long>(header.frame_bytes());
+            } else {
+                const bool more = read_y4m_frame(input.file(), header, frames_in, frame.input);
+                input.check_read_error();
+                if (!more)
+                    return false;
+            }
             const double seconds = static_cast<double>(rate.denominator) / rate.numerator;
             FrameTime time{static_cast<double>(frames_in) * seconds,
                            static_cast<double>(frames_in + 1) * seconds};
@@ -564,17 +579,24 @@ void process_y4m(Input &input, const Options &options)
         }
     };
     steps.work = [&](FrameBuffers &frame) {
+        const uint8_t *planes = frame.input.data();
+        if (frame.position >= 0) {
+            thread_local std::vector<uint8_t> picture;
+            size_frame_buffer(picture, header.frame_bytes());
+            read_y4m_planes(fd, input.path(), header, frame.position, picture);
+            planes = picture.data();
+        }
         if (!gif) {
-            frame.output.resize(pixels * 3);
-            filter.filter_planes(header, frame.input.data(), frame.output.data());
+            size_frame_buffer(frame.output, pixels * 3);
+            filter.filter_planes(header, planes, frame.output.data());
             return;
         }
         // Every pixel of a dithered frame is one of the 216 colours, which
         // the animation's one colour table holds as they are. The worker
         // codes the frame's image data too, so the writer only concatenates.
         thread_local std::vector<uint8_t> rgb;
-        rgb.resize(pixels * 3);
-        filter.filter_planes_to_rgb(header, frame.input.data(), rgb.data());
+        size_frame_buffer(rgb, pixels * 3);
+        filter.filter_planes_to_rgb(header, planes, rgb.data());
         frame.output = dithered_gif_image(rgb.data(), header.width, header.height, frame.index + 1);
     };
     static const std::string frame_line = "FRAME\n";

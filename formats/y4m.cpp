@@ -3,9 +3,12 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <sstream>
+
+#include <unistd.h>
 
 #include "formats/failure.h"
 #include "dither/clamp.h"
@@ -179,6 +182,61 @@ bool read_y4m_frame(std::FILE *in, const Y4mHeader &header, long long index,
         throw Failure(FailureKind::input_corrupt,
                       "Y4M: frame " + std::to_string(index + 1) + " is truncated");
     return true;
+}
+
+namespace {
+
+// Up to `size` bytes at `offset`, fewer only at the end of the file.
+size_t read_at(int fd, const std::string &path, uint8_t *data, size_t size, long long offset)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(fd, data + done, size - done, static_cast<off_t>(offset) +
+                                                                     static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw Failure(FailureKind::input_unreadable,
+                          "cannot read " + path + ": " + std::strerror(errno));
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+} // namespace
+
+std::optional<long long> locate_y4m_frame(int fd, const std::string &path, const Y4mHeader &header,
+                                          long long index, long long offset)
+{
+    // "FRAME", at most 1024 bytes of parameters, newline.
+    constexpr size_t parameters_limit = 1024;
+    uint8_t line[5 + parameters_limit + 1];
+    const size_t got = read_at(fd, path, line, sizeof line, offset);
+    if (got == 0)
+        return std::nullopt;
+    if (got < 5 || std::memcmp(line, "FRAME", 5) != 0)
+        throw Failure(FailureKind::input_corrupt,
+                      "Y4M: frame " + std::to_string(index + 1) + " does not start with FRAME");
+    const uint8_t *end = static_cast<const uint8_t *>(std::memchr(line + 5, '\n', got - 5));
+    if (end == nullptr)
+        throw Failure(FailureKind::input_corrupt,
+                      "Y4M: frame " + std::to_string(index + 1) + " has a broken FRAME line");
+    const long long picture = offset + (end + 1 - line);
+    uint8_t last;
+    if (read_at(fd, path, &last, 1, picture + static_cast<long long>(header.frame_bytes()) - 1) != 1)
+        throw Failure(FailureKind::input_corrupt,
+                      "Y4M: frame " + std::to_string(index + 1) + " is truncated");
+    return picture;
+}
+
+void read_y4m_planes(int fd, const std::string &path, const Y4mHeader &header, long long offset,
+                     std::vector<uint8_t> &planes)
+{
+    planes.resize(header.frame_bytes());
+    if (read_at(fd, path, planes.data(), planes.size(), offset) != planes.size())
+        throw Failure(FailureKind::input_corrupt, "Y4M: " + path + " was cut short while being read");
 }
 
 void planes_row_to_host(const Y4mHeader &header, const uint8_t *planes, int y, PIXEL_YC *row)

@@ -49,6 +49,17 @@ std::string output_header(const Y4mHeader &input);
 bool read_y4m_frame(std::FILE *in, const Y4mHeader &header, long long index,
                     std::vector<uint8_t> &planes);
 
+// The same from a regular file read by position, so that several threads can
+// read frames at once: locate_y4m_frame checks the FRAME line at byte
+// `offset` of `fd` and that the whole picture follows, and returns where the
+// picture starts (nullopt at a clean end of the file); read_y4m_planes then
+// reads that picture. Both throw Failure as read_y4m_frame does; `path` names
+// the file in a read error.
+std::optional<long long> locate_y4m_frame(int fd, const std::string &path, const Y4mHeader &header,
+                                          long long index, long long offset);
+void read_y4m_planes(int fd, const std::string &path, const Y4mHeader &header, long long offset,
+                     std::vector<uint8_t> &planes);
+
 // Y'CbCr samples to the editor's YC scale and back. Limited range maps
 // 16..235 / 16..240 onto the full scale; both ways round to nearest, so a
 // sample that goes in comes back unchanged.

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "formats/failure.h"
 #include "formats/gif_io.h"
 #include "formats/frame_rate.h"
@@ -478,6 +481,65 @@ TEST(Y4mFrames, FrameLinesWithParametersAreRead)
         frames += std::string(planes.begin(), planes.end()) + "|";
     std::fclose(in);
     EXPECT_EQ(frames, "abcdef|ghijkl|mnopqr|");
+}
+
+// The frames of a stream read in order (read_y4m_frame) and by position
+// (locate_y4m_frame, read_y4m_planes): "abcdef|ghijkl|" or the failure.
+std::pair<std::string, std::string> frames_both_ways(const std::string &stream)
+{
+    const tessapint::Y4mHeader header = tessapint::parse_y4m_header(" W2 H1 C444");
+    std::pair<std::string, std::string> read;
+    std::vector<uint8_t> planes;
+    std::FILE *in = fmemopen(const_cast<char *>(stream.data()), stream.size(), "rb");
+    try {
+        for (long long index = 0; tessapint::read_y4m_frame(in, header, index, planes); ++index)
+            read.first += std::string(planes.begin(), planes.end()) + "|";
+    } catch (const Failure &failure) {
+        read.first += failure.what();
+    }
+    std::fclose(in);
+    const int fd = memfd_create("stream", 0);
+    EXPECT_EQ(::write(fd, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+    try {
+        long long offset = 0;
+        for (long long index = 0;; ++index) {
+            const std::optional<long long> picture =
+                tessapint::locate_y4m_frame(fd, "stream", header, index, offset);
+            if (!picture)
+                break;
+            tessapint::read_y4m_planes(fd, "stream", header, *picture, planes);
+            read.second += std::string(planes.begin(), planes.end()) + "|";
+            offset = *picture + static_cast<long long>(planes.size());
+        }
+    } catch (const Failure &failure) {
+        read.second += failure.what();
+    }
+    ::close(fd);
+    return read;
+}
+
+TEST(Y4mFrames, ReadByPositionAsInOrderWithTheSameFailures)
+{
+    const std::string longest_line = "FRAME " + std::string(1023, 'X') + "\n";
+    const struct {
+        std::string stream, frames;
+    } cases[] = {
+        {"", ""},
+        {"FRAME\nabcdefFRAME Ip XA=1\nghijkl", "abcdef|ghijkl|"},
+        {longest_line + "abcdef", "abcdef|"},
+        {"FRAME\nabcdefFRAME " + std::string(1024, 'X') + "\nghijkl",
+         "abcdef|Y4M: frame 2 has a broken FRAME line"},
+        {"FRAME\nabcdefFRAME Ip", "abcdef|Y4M: frame 2 has a broken FRAME line"},
+        {"FRAME\nabc", "Y4M: frame 1 is truncated"},
+        {"FRAME\nabcdefFRAME\nghijk", "abcdef|Y4M: frame 2 is truncated"},
+        {"FRAME\nabcdefFRA", "abcdef|Y4M: frame 2 does not start with FRAME"},
+        {"FRAME\nabcdefXRAME\nghijkl", "abcdef|Y4M: frame 2 does not start with FRAME"},
+    };
+    for (const auto &c : cases) {
+        const auto [in_order, by_position] = frames_both_ways(c.stream);
+        EXPECT_EQ(in_order, c.frames) << c.stream.substr(0, 40);
+        EXPECT_EQ(by_position, c.frames) << c.stream.substr(0, 40);
+    }
 }
 
 TEST(Y4mSamples, ChromaCoversThePixelsItWasTakenFrom)
