@@ -64,17 +64,16 @@ AvVideoResult dither_av_video(AvSource &input, const AvVideoJob &job)
     };
     steps.work = [&](FrameBuffers &frame) {
         thread_local Image image;
-        image.rgb.swap(frame.input);
         input.convert(*static_cast<const DecodedFrame *>(frame.source.get()), image);
         frame.source.reset();
         image.has_alpha = false;
         image.alpha.clear();
         filter.filter_image(image);
-        image.rgb.swap(frame.input);
+        const uint8_t *rgb = image.rgb.data();
         if (gif) {
             // The worker codes the frame's image data, so the writer only
             // concatenates.
-            frame.output = dithered_gif_image(frame.input.data(), width, height, frame.index + 1);
+            frame.output = dithered_gif_image(rgb, width, height, frame.index + 1);
             return;
         }
         // RGB to Y'CbCr as the editor's own conversion does (BT.601), written
@@ -83,7 +82,7 @@ AvVideoResult dither_av_video(AvSource &input, const AvVideoJob &job)
         thread_local std::vector<PIXEL_YC> row;
         row.resize(static_cast<size_t>(width));
         for (int y = 0; y < height; ++y) {
-            bt601_rgb_image_to_yc(&frame.input[static_cast<size_t>(y) * width * 3],
+            bt601_rgb_image_to_yc(&rgb[static_cast<size_t>(y) * width * 3],
                                   static_cast<size_t>(width), row.data());
             host_row_to_planes_444(header, row.data(), y, frame.output.data());
         }

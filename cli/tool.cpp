@@ -22,6 +22,7 @@
 #include "cli/av_video.h"
 #include "cli/batch.h"
 #include "cli/frame_selection.h"
+#include "formats/big_buffer.h"
 #include "formats/failure.h"
 #include "cli/ordered_pipeline.h"
 #include "formats/output_file.h"
@@ -384,17 +385,53 @@ void write_image(const Image &image, const std::string &output, Format format,
     if (format == Format::gif)
         write_gif_image(out, image);
     else
-        out.write(write_png(image, compression));
+        write_png(out, image, compression);
     out.commit();
 }
 
-void process_png(Input &input, std::vector<uint8_t> file, const Options &options)
+// A regular file whole, read from its start into one buffer of its size
+// (not zero-filled, on huge pages when large), whatever stdio has read.
+Bytes read_regular_file(const Input &input)
 {
-    const Target target = output_target(options, Format::png);
-    const Format format = target.format;
-    check_format_fits(format, false);
-    if (input.size() > 0)
-        file.reserve(static_cast<size_t>(std::min<long long>(input.size(), max_png_file)));
+    const int fd = ::fileno(input.file());
+    if (static_cast<unsigned long long>(input.size()) > max_png_file)
+        throw Failure(FailureKind::input_too_large,
+                      input.path() + " is over 1 GiB, too large for a PNG this tool reads");
+    Bytes file(static_cast<size_t>(input.size()));
+    size_t got = 0;
+    for (;;) {
+        uint8_t past_end;
+        // Once the size read earlier is filled, one byte more tells whether
+        // the file has grown since.
+        const bool full = got == file.size();
+        const ssize_t n = full ? ::pread(fd, &past_end, 1, static_cast<off_t>(got))
+                               : ::pread(fd, file.data() + got, file.size() - got,
+                                         static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw Failure(FailureKind::input_unreadable,
+                          "cannot read " + input.path() + ": " + std::strerror(errno));
+        if (n == 0)
+            break;
+        if (full) {
+            if (file.size() >= max_png_file)
+                throw Failure(FailureKind::input_too_large,
+                              input.path() + " is over 1 GiB, too large for a PNG this tool reads");
+            file.push_back(past_end);
+            ++got;
+            continue;
+        }
+        got += static_cast<size_t>(n);
+    }
+    file.resize(got);
+    return file;
+}
+
+// Standard input or a pipe, after the `start` already read from it.
+Bytes read_stream(Input &input, std::span<const uint8_t> start)
+{
+    Bytes file(start.begin(), start.end());
     uint8_t chunk[1 << 16];
     size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, input.file())) > 0) {
@@ -404,6 +441,16 @@ void process_png(Input &input, std::vector<uint8_t> file, const Options &options
                           input.path() + " is over 1 GiB, too large for a PNG this tool reads");
     }
     input.check_read_error();
+    return file;
+}
+
+// A PNG from a regular file, or from a stream after its `stream_start`.
+void process_png(Input &input, const std::vector<uint8_t> *stream_start, const Options &options)
+{
+    const Target target = output_target(options, Format::png);
+    const Format format = target.format;
+    check_format_fits(format, false);
+    const Bytes file = stream_start ? read_stream(input, *stream_start) : read_regular_file(input);
 
     Image image = read_png(file);
     if (scaling(options)) {
@@ -654,10 +701,19 @@ void convert(const Options &options)
 {
     Input input(options.operands[0]);
     std::vector<uint8_t> start(9);
+    if (input.size() >= 0) {
+        // A regular file is looked at without moving its offset, so that a
+        // PNG is read whole in one go and anything else from its start.
+        const ssize_t got = ::pread(::fileno(input.file()), start.data(), start.size(), 0);
+        if (got > 0 && looks_like_png(std::span(start.data(), static_cast<size_t>(got)))) {
+            process_png(input, nullptr, options);
+            return;
+        }
+    }
     start.resize(std::fread(start.data(), 1, start.size(), input.file()));
     input.check_read_error();
     if (looks_like_png(start)) {
-        process_png(input, std::move(start), options);
+        process_png(input, &start, options);
     } else if (start.size() == 9 && std::memcmp(start.data(), "YUV4MPEG2", 9) == 0 &&
                !scaling(options)) {
         process_y4m(input, options);

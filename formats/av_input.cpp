@@ -100,11 +100,11 @@ int clockwise_rotation(const uint8_t *matrix)
 }
 
 // Rotates packed pixels of `bytes` bytes each clockwise by `degrees`.
-void rotate_pixels(std::vector<uint8_t> &pixels, int width, int height, int bytes, int degrees)
+void rotate_pixels(Bytes &pixels, int width, int height, int bytes, int degrees)
 {
     if (degrees == 0 || pixels.empty())
         return;
-    std::vector<uint8_t> turned(pixels.size());
+    Bytes turned(pixels.size());
     const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
     const size_t b = static_cast<size_t>(bytes);
     for (size_t y = 0; y < h; ++y)

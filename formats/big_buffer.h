@@ -5,6 +5,7 @@
 // nothing is zero-filled that is about to be written anyway.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -48,6 +49,12 @@ struct BigAllocator {
 
 // Bytes that resize() does not zero.
 using Bytes = std::vector<uint8_t, BigAllocator<uint8_t>>;
+
+// The same bytes in either kind of vector.
+inline bool operator==(const Bytes &a, const std::vector<uint8_t> &b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
 
 // Makes libdeflate allocate its compressors as big buffers (a compressor at
 // the upper levels holds several MiB of tables). Once per process.

@@ -2,16 +2,19 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+
+#include "formats/big_buffer.h"
 
 namespace tessapint {
 
+// The planes are big buffers: resize() leaves new bytes as they are, since
+// every user fills them, and a frame's megabytes sit on huge pages.
 struct Image {
     int width = 0;
     int height = 0;
     bool has_alpha = false;
-    std::vector<uint8_t> rgb;   // width * height * 3
-    std::vector<uint8_t> alpha; // width * height when has_alpha, else empty
+    Bytes rgb;   // width * height * 3
+    Bytes alpha; // width * height when has_alpha, else empty
 };
 
 } // namespace tessapint

@@ -1,5 +1,7 @@
 #include "formats/palette.h"
 
+#include <utility>
+
 namespace tessapint {
 namespace {
 
@@ -40,33 +42,50 @@ private:
 
 } // namespace
 
-std::optional<IndexedImage> to_indexed(const Image &image, size_t max_colours)
+std::optional<Palette> index_pixels(const Image &image, uint8_t *rows, size_t row_stride,
+                                    size_t max_colours)
 {
-    const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
-    IndexedImage indexed;
-    indexed.width = image.width;
-    indexed.height = image.height;
-    indexed.indices.resize(pixels);
+    const size_t width = static_cast<size_t>(image.width);
+    const size_t height = static_cast<size_t>(image.height);
     ColourIndex colours;
     // Dithered pictures repeat colours in short runs: remember the last one.
     uint32_t last_key = 0;
     int last_index = -1;
     const uint8_t *rgb = image.rgb.data();
-    for (size_t i = 0; i < pixels; ++i, rgb += 3) {
-        const uint32_t alpha = image.has_alpha ? image.alpha[i] : 255u;
-        const uint32_t key = uint32_t{rgb[0]} << 24 | uint32_t{rgb[1]} << 16 |
-                             uint32_t{rgb[2]} << 8 | alpha;
-        if (key != last_key || last_index < 0) {
-            last_index = colours.find_or_add(key, max_colours);
-            if (last_index < 0)
-                return std::nullopt;
-            last_key = key;
+    const uint8_t *alpha = image.alpha.data();
+    for (size_t y = 0; y < height; ++y) {
+        uint8_t *row = rows + y * row_stride;
+        for (size_t x = 0; x < width; ++x, rgb += 3) {
+            const uint32_t a = image.has_alpha ? *alpha++ : 255u;
+            const uint32_t key = uint32_t{rgb[0]} << 24 | uint32_t{rgb[1]} << 16 |
+                                 uint32_t{rgb[2]} << 8 | a;
+            if (key != last_key || last_index < 0) {
+                last_index = colours.find_or_add(key, max_colours);
+                if (last_index < 0)
+                    return std::nullopt;
+                last_key = key;
+            }
+            row[x] = static_cast<uint8_t>(last_index);
         }
-        indexed.indices[i] = static_cast<uint8_t>(last_index);
     }
+    Palette palette;
     for (uint32_t key : colours.keys())
-        indexed.palette.push_back({static_cast<uint8_t>(key >> 24), static_cast<uint8_t>(key >> 16),
-                                   static_cast<uint8_t>(key >> 8), static_cast<uint8_t>(key)});
+        palette.push_back({static_cast<uint8_t>(key >> 24), static_cast<uint8_t>(key >> 16),
+                           static_cast<uint8_t>(key >> 8), static_cast<uint8_t>(key)});
+    return palette;
+}
+
+std::optional<IndexedImage> to_indexed(const Image &image, size_t max_colours)
+{
+    IndexedImage indexed;
+    indexed.width = image.width;
+    indexed.height = image.height;
+    indexed.indices.resize(static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
+    std::optional<Palette> palette =
+        index_pixels(image, indexed.indices.data(), static_cast<size_t>(image.width), max_colours);
+    if (!palette)
+        return std::nullopt;
+    indexed.palette = std::move(*palette);
     return indexed;
 }
 

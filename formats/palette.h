@@ -12,12 +12,14 @@
 
 namespace tessapint {
 
+// Red, green, blue, alpha of each entry, in the order of first appearance
+// (row by row), at most 256.
+using Palette = std::vector<std::array<uint8_t, 4>>;
+
 struct IndexedImage {
     int width = 0;
     int height = 0;
-    // Red, green, blue, alpha of each entry, in the order of first
-    // appearance (row by row), at most 256.
-    std::vector<std::array<uint8_t, 4>> palette;
+    Palette palette;
     std::vector<uint8_t> indices; // width * height
 };
 
@@ -25,5 +27,12 @@ struct IndexedImage {
 // `max_colours` distinct (colour, alpha) pairs. Without alpha every entry's
 // alpha is 255.
 std::optional<IndexedImage> to_indexed(const Image &image, size_t max_colours = 256);
+
+// The same palette, with each pixel's index written where its row of the
+// output starts (`rows`, then every `row_stride` bytes), such as straight
+// into a PNG's raw rows behind their filter bytes. On nothing, the bytes
+// written so far are meaningless.
+std::optional<Palette> index_pixels(const Image &image, uint8_t *rows, size_t row_stride,
+                                    size_t max_colours = 256);
 
 } // namespace tessapint

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <memory>
@@ -136,7 +137,7 @@ Image read_png(std::span<const uint8_t> file)
         image.alpha.resize(pixels);
 
     if (ihdr.bit_depth == 16) {
-        std::vector<uint16_t> rgba(pixels * 4);
+        std::vector<uint16_t, BigAllocator<uint16_t>> rgba(pixels * 4);
         check(spng_decode_image(ctx.get(), rgba.data(), rgba.size() * 2, SPNG_FMT_RGBA16,
                                 SPNG_DECODE_TRNS));
         auto to_8 = [](uint16_t v) { return static_cast<uint8_t>((v * 255u + 32767u) / 65535u); };
@@ -149,7 +150,7 @@ Image read_png(std::span<const uint8_t> file)
     } else if (!image.has_alpha) {
         check(spng_decode_image(ctx.get(), image.rgb.data(), image.rgb.size(), SPNG_FMT_RGB8, 0));
     } else {
-        std::vector<uint8_t> rgba(pixels * 4);
+        Bytes rgba(pixels * 4);
         check(spng_decode_image(ctx.get(), rgba.data(), rgba.size(), SPNG_FMT_RGBA8,
                                 SPNG_DECODE_TRNS));
         for (size_t i = 0; i < pixels; ++i) {
@@ -237,7 +238,7 @@ FinalBlock find_final_block(std::span<const uint8_t> deflate, size_t raw_size)
 // the final block's BFINAL bit cleared, then an empty stored block (three
 // zero header bits, zeros to the byte's end, LEN 0 and NLEN 0xffff) ends the
 // band on a byte boundary.
-void make_continuable(std::vector<uint8_t> &deflate, size_t raw_size)
+void make_continuable(Bytes &deflate, size_t raw_size)
 {
     const FinalBlock final_block = find_final_block(deflate, raw_size);
     uint8_t &header = deflate[final_block.header_bit / 8];
@@ -255,14 +256,41 @@ void make_continuable(std::vector<uint8_t> &deflate, size_t raw_size)
 
 } // namespace
 
-std::vector<uint8_t> zlib_in_bands(std::span<const uint8_t> raw, size_t row_bytes,
-                                   const PngCompression &compression)
+namespace {
+
+// A zlib stream in pieces: its header, each band's deflate data, its Adler-32.
+struct BandedStream {
+    std::array<uint8_t, 2> header;
+    std::vector<Bytes> bands;
+    std::array<uint8_t, 4> adler;
+
+    size_t size() const
+    {
+        size_t total = header.size() + adler.size();
+        for (const Bytes &band : bands)
+            total += band.size();
+        return total;
+    }
+    template <class Sink>
+    void each_piece(Sink &&sink) const
+    {
+        sink(std::span<const uint8_t>(header));
+        for (const Bytes &band : bands)
+            sink(std::span<const uint8_t>(band));
+        sink(std::span<const uint8_t>(adler));
+    }
+};
+
+BandedStream compress_in_bands(std::span<const uint8_t> raw, size_t row_bytes,
+                               const PngCompression &compression)
 {
     const size_t rows = row_bytes > 0 ? raw.size() / row_bytes : 0;
     const size_t rows_per_band =
         std::max<size_t>(1, (compression.band_bytes + row_bytes - 1) / std::max<size_t>(row_bytes, 1));
     const size_t bands = std::max<size_t>(1, (rows + rows_per_band - 1) / rows_per_band);
-    std::vector<std::vector<uint8_t>> deflated(bands);
+    BandedStream stream;
+    stream.header = zlib_header(compression.level);
+    stream.bands.resize(bands);
     use_big_buffers_for_libdeflate();
 
     std::atomic<size_t> next_band{0};
@@ -279,8 +307,8 @@ std::vector<uint8_t> zlib_in_bands(std::span<const uint8_t> raw, size_t row_byte
                 }
                 const size_t start = band * rows_per_band * row_bytes;
                 const size_t size = band + 1 < bands ? rows_per_band * row_bytes : raw.size() - start;
-                std::vector<uint8_t> &out = deflated[band];
-                out.resize(libdeflate_deflate_compress_bound(compressor.get(), size));
+                Bytes &out = stream.bands[band];
+                out.resize(libdeflate_deflate_compress_bound(compressor.get(), size) + 5);
                 out.resize(libdeflate_deflate_compress(compressor.get(), raw.data() + start, size,
                                                        out.data(), out.size()));
                 if (out.empty())
@@ -310,86 +338,73 @@ std::vector<uint8_t> zlib_in_bands(std::span<const uint8_t> raw, size_t row_byte
     if (failure)
         std::rethrow_exception(failure);
 
-    const std::array<uint8_t, 2> header = zlib_header(compression.level);
-    size_t total = header.size() + 4;
-    for (const std::vector<uint8_t> &band : deflated)
-        total += band.size();
-    std::vector<uint8_t> stream(total);
-    uint8_t *at = std::copy(header.begin(), header.end(), stream.data());
-    for (const std::vector<uint8_t> &band : deflated)
-        at = std::copy(band.begin(), band.end(), at);
     const uint32_t adler = libdeflate_adler32(1, raw.data(), raw.size());
-    for (int shift = 24; shift >= 0; shift -= 8)
-        *at++ = static_cast<uint8_t>(adler >> shift);
+    for (size_t i = 0; i < 4; ++i)
+        stream.adler[i] = static_cast<uint8_t>(adler >> (24 - 8 * i));
     return stream;
 }
 
-namespace {
+void put_u32(uint8_t *at, uint32_t value)
+{
+    at[0] = static_cast<uint8_t>(value >> 24);
+    at[1] = static_cast<uint8_t>(value >> 16);
+    at[2] = static_cast<uint8_t>(value >> 8);
+    at[3] = static_cast<uint8_t>(value);
+}
 
-// A PNG assembled chunk by chunk in one buffer.
+using Sink = std::function<void(std::span<const uint8_t>)>;
+
+// A PNG handed to a sink chunk by chunk as it is made; the image data goes
+// in its pieces, with the chunk's CRC run across them, so the compressed
+// bands are never gathered into one buffer.
 class ChunkWriter {
 public:
-    ChunkWriter() { out_.insert(out_.end(), png_signature, png_signature + sizeof png_signature); }
+    explicit ChunkWriter(const Sink &sink) : sink_(sink) { sink_(png_signature); }
 
     void chunk(const char *type, std::span<const uint8_t> data)
     {
-        const size_t start = begin(type);
-        out_.insert(out_.end(), data.begin(), data.end());
-        end(start);
+        std::vector<uint8_t> bytes(12 + data.size());
+        put_u32(bytes.data(), static_cast<uint32_t>(data.size()));
+        std::memcpy(&bytes[4], type, 4);
+        if (!data.empty())
+            std::memcpy(&bytes[8], data.data(), data.size());
+        // The CRC covers the type and the data.
+        put_u32(&bytes[8 + data.size()], libdeflate_crc32(0, &bytes[4], 4 + data.size()));
+        sink_(bytes);
     }
 
-    // One IDAT chunk holding `raw` (rows of `row_bytes`, each with its filter
-    // byte) as a zlib stream.
-    void image_data(std::span<const uint8_t> raw, size_t row_bytes, const PngCompression &compression)
+    // One IDAT chunk holding the zlib stream.
+    void image_data(const BandedStream &stream)
     {
-        const std::vector<uint8_t> stream = zlib_in_bands(raw, row_bytes, compression);
-        if (stream.size() > 0x7fffffff)
+        const size_t size = stream.size();
+        if (size > 0x7fffffff)
             throw Failure(FailureKind::internal,
                           "cannot encode the PNG: the image data does not fit one chunk");
-        chunk("IDAT", stream);
+        uint8_t head[8];
+        put_u32(head, static_cast<uint32_t>(size));
+        std::memcpy(head + 4, "IDAT", 4);
+        sink_(head);
+        uint32_t crc = libdeflate_crc32(0, head + 4, 4);
+        stream.each_piece([&](std::span<const uint8_t> piece) {
+            crc = libdeflate_crc32(crc, piece.data(), piece.size());
+            sink_(piece);
+        });
+        uint8_t tail[4];
+        put_u32(tail, crc);
+        sink_(tail);
     }
 
-    std::vector<uint8_t> finish()
-    {
-        chunk("IEND", {});
-        return std::move(out_);
-    }
+    void finish() { chunk("IEND", {}); }
 
 private:
-    size_t begin(const char *type)
-    {
-        const size_t start = out_.size();
-        out_.resize(start + 4); // the length, known at end()
-        out_.insert(out_.end(), type, type + 4);
-        return start;
-    }
-    void end(size_t start)
-    {
-        const size_t length = out_.size() - start - 8;
-        put_u32(&out_[start], static_cast<uint32_t>(length));
-        // The CRC covers the type and the data.
-        const uint32_t crc = libdeflate_crc32(0, &out_[start + 4], length + 4);
-        out_.resize(out_.size() + 4);
-        put_u32(&out_[out_.size() - 4], crc);
-    }
-    static void put_u32(uint8_t *at, uint32_t value)
-    {
-        at[0] = static_cast<uint8_t>(value >> 24);
-        at[1] = static_cast<uint8_t>(value >> 16);
-        at[2] = static_cast<uint8_t>(value >> 8);
-        at[3] = static_cast<uint8_t>(value);
-    }
-
-    std::vector<uint8_t> out_;
+    const Sink &sink_;
 };
 
 void header_chunk(ChunkWriter &png, int width, int height, int depth, int colour_type)
 {
     uint8_t ihdr[13] = {};
-    for (int i = 0; i < 4; ++i) {
-        ihdr[i] = static_cast<uint8_t>(static_cast<uint32_t>(width) >> (24 - 8 * i));
-        ihdr[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(height) >> (24 - 8 * i));
-    }
+    put_u32(ihdr, static_cast<uint32_t>(width));
+    put_u32(ihdr + 4, static_cast<uint32_t>(height));
     ihdr[8] = static_cast<uint8_t>(depth);
     ihdr[9] = static_cast<uint8_t>(colour_type);
     // Deflate compression, adaptive filtering (every row's filter byte is
@@ -403,16 +418,55 @@ int palette_depth(size_t entries)
     return entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8;
 }
 
+// Turns rows of one index a byte, each behind a byte left for its filter
+// type, into the PNG's raw rows at `depth` bits an index (several a byte
+// below 8 bits, the first in the highest bits), every filter byte None.
+// In place: a packed row never starts after its unpacked one, nor reaches
+// an index not yet read. Returns the length of a row with its filter byte.
+size_t finish_index_rows(Bytes &raw, size_t width, size_t height, int depth)
+{
+    const size_t stride = 1 + width;
+    if (depth == 8) {
+        for (size_t y = 0; y < height; ++y)
+            raw[y * stride] = 0;
+        return stride;
+    }
+    const size_t packed = 1 + (width * static_cast<size_t>(depth) + 7) / 8;
+    const size_t per_byte = static_cast<size_t>(8 / depth);
+    for (size_t y = 0; y < height; ++y) {
+        const uint8_t *index = &raw[y * stride + 1];
+        uint8_t *row = &raw[y * packed];
+        row[0] = 0;
+        for (size_t x = 0; x < width; x += per_byte) {
+            unsigned byte = 0;
+            for (size_t i = 0; i < per_byte && x + i < width; ++i)
+                byte |= unsigned{index[x + i]} << (8 - depth * static_cast<int>(i + 1));
+            row[1 + x / per_byte] = static_cast<uint8_t>(byte);
+        }
+    }
+    raw.resize(packed * height);
+    return packed;
+}
+
 // Rows are written unfiltered (filter byte 0): dithered pictures hold few
 // levels in noisy patterns, which row filters turn into high-entropy
-// residuals, so unfiltered rows come out both smaller and faster.
-std::vector<uint8_t> write_palette_png(const IndexedImage &image, const PngCompression &compression)
+// residuals, so unfiltered rows come out both smaller and faster. The
+// palette indices go straight into the raw rows.
+bool encode_palette_png(const Image &image, const PngCompression &compression, const Sink &sink)
 {
-    const int depth = palette_depth(image.palette.size());
-    ChunkWriter png;
+    const size_t width = static_cast<size_t>(image.width);
+    const size_t height = static_cast<size_t>(image.height);
+    Bytes raw((1 + width) * height);
+    const std::optional<Palette> palette = index_pixels(image, raw.data() + 1, 1 + width);
+    if (!palette)
+        return false;
+    const int depth = palette_depth(palette->size());
+    const size_t row_bytes = finish_index_rows(raw, width, height, depth);
+
+    ChunkWriter png(sink);
     header_chunk(png, image.width, image.height, depth, SPNG_COLOR_TYPE_INDEXED);
     std::vector<uint8_t> plte, trns;
-    for (const auto &[r, g, b, a] : image.palette) {
+    for (const auto &[r, g, b, a] : *palette) {
         plte.insert(plte.end(), {r, g, b});
         trns.push_back(a);
     }
@@ -422,31 +476,56 @@ std::vector<uint8_t> write_palette_png(const IndexedImage &image, const PngCompr
     png.chunk("PLTE", plte);
     if (!trns.empty())
         png.chunk("tRNS", trns);
+    png.image_data(compress_in_bands(raw, row_bytes, compression));
+    png.finish();
+    return true;
+}
+
+void encode_png(const Image &image, const PngCompression &compression, bool palette,
+                const Sink &sink)
+{
+    if (palette && encode_palette_png(image, compression, sink))
+        return;
 
     const size_t width = static_cast<size_t>(image.width);
     const size_t height = static_cast<size_t>(image.height);
-    const size_t row_bytes = (width * static_cast<size_t>(depth) + 7) / 8;
-    std::vector<uint8_t> raw((1 + row_bytes) * height);
-    const int per_byte = 8 / depth;
+    const size_t channels = image.has_alpha ? 4 : 3;
+    const size_t row_bytes = width * channels;
+    Bytes raw((1 + row_bytes) * height);
     for (size_t y = 0; y < height; ++y) {
-        const uint8_t *index = &image.indices[y * width];
         uint8_t *row = &raw[y * (1 + row_bytes)];
         *row++ = 0;
-        if (depth == 8) {
-            std::memcpy(row, index, width);
+        const uint8_t *rgb = &image.rgb[y * width * 3];
+        if (!image.has_alpha) {
+            std::memcpy(row, rgb, row_bytes);
             continue;
         }
-        // Several indices a byte, the first in the highest bits.
-        for (size_t x = 0; x < width; ++x) {
-            const int shift = 8 - depth * (1 + static_cast<int>(x % per_byte));
-            row[x / per_byte] |= static_cast<uint8_t>(index[x] << shift);
+        const uint8_t *alpha = &image.alpha[y * width];
+        for (size_t x = 0; x < width; ++x, row += 4, rgb += 3) {
+            std::memcpy(row, rgb, 3);
+            row[3] = alpha[x];
         }
     }
-    png.image_data(raw, 1 + row_bytes, compression);
-    return png.finish();
+    ChunkWriter png(sink);
+    header_chunk(png, image.width, image.height, 8,
+                 image.has_alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR);
+    png.image_data(compress_in_bands(raw, 1 + row_bytes, compression));
+    png.finish();
 }
 
 } // namespace
+
+std::vector<uint8_t> zlib_in_bands(std::span<const uint8_t> raw, size_t row_bytes,
+                                   const PngCompression &compression)
+{
+    const BandedStream stream = compress_in_bands(raw, row_bytes, compression);
+    std::vector<uint8_t> bytes(stream.size());
+    uint8_t *at = bytes.data();
+    stream.each_piece([&](std::span<const uint8_t> piece) {
+        at = std::copy(piece.begin(), piece.end(), at);
+    });
+    return bytes;
+}
 
 PngCompression parse_png_compression(const std::string &text)
 {
@@ -468,34 +547,18 @@ PngCompression parse_png_compression(const std::string &text)
 
 std::vector<uint8_t> write_png(const Image &image, PngCompression compression, bool palette)
 {
-    if (palette)
-        if (const std::optional<IndexedImage> indexed = to_indexed(image))
-            return write_palette_png(*indexed, compression);
+    std::vector<uint8_t> png;
+    encode_png(image, compression, palette, [&png](std::span<const uint8_t> piece) {
+        const size_t at = png.size();
+        png.resize(at + piece.size());
+        std::copy(piece.begin(), piece.end(), png.begin() + static_cast<std::ptrdiff_t>(at));
+    });
+    return png;
+}
 
-    const size_t width = static_cast<size_t>(image.width);
-    const size_t height = static_cast<size_t>(image.height);
-    const size_t channels = image.has_alpha ? 4 : 3;
-    const size_t row_bytes = width * channels;
-    std::vector<uint8_t> raw((1 + row_bytes) * height);
-    for (size_t y = 0; y < height; ++y) {
-        uint8_t *row = &raw[y * (1 + row_bytes)];
-        *row++ = 0;
-        const uint8_t *rgb = &image.rgb[y * width * 3];
-        if (!image.has_alpha) {
-            std::memcpy(row, rgb, row_bytes);
-            continue;
-        }
-        const uint8_t *alpha = &image.alpha[y * width];
-        for (size_t x = 0; x < width; ++x, row += 4, rgb += 3) {
-            std::memcpy(row, rgb, 3);
-            row[3] = alpha[x];
-        }
-    }
-    ChunkWriter png;
-    header_chunk(png, image.width, image.height, 8,
-                 image.has_alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR);
-    png.image_data(raw, 1 + row_bytes, compression);
-    return png.finish();
+void write_png(OutputFile &out, const Image &image, const PngCompression &compression)
+{
+    encode_png(image, compression, true, [&out](std::span<const uint8_t> piece) { out.write(piece); });
 }
 
 } // namespace tessapint

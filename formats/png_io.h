@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "formats/image.h"
+#include "formats/output_file.h"
 
 namespace tessapint {
 
@@ -54,5 +55,9 @@ Image read_png(std::span<const uint8_t> file);
 // `palette` false always writes RGB or RGBA (for comparisons).
 std::vector<uint8_t> write_png(const Image &image, PngCompression compression = {},
                                bool palette = true);
+
+// The same PNG written to `out` as it is made, the compressed bands as they
+// are, never gathered into one buffer.
+void write_png(OutputFile &out, const Image &image, const PngCompression &compression);
 
 } // namespace tessapint

@@ -40,7 +40,7 @@ std::vector<PIXEL_YC> make_frame(Content content, int h, int max_w, unsigned see
         return frame;
     }
     const tessapint::Image photo = tool_test::sample_image(max_w, h, false);
-    std::vector<uint8_t> rgb = photo.rgb;
+    std::vector<uint8_t> rgb(photo.rgb.begin(), photo.rgb.end());
     if (content == Content::random_rgb)
         for (uint8_t &v : rgb)
             v = static_cast<uint8_t>(next_random(state));
@@ -93,11 +93,11 @@ TEST(DirectPath, SameBytesAsFuncProcOnRgbImages)
         for (const CheckValues checks : {CheckValues{0, 0}, CheckValues{1, 0}, CheckValues{0, 1},
                                          CheckValues{1, 1}, CheckValues{2, -1}}) {
             const tessapint::Image photo = tool_test::sample_image(g.w, g.h, false);
-            std::vector<uint8_t> plugin = photo.rgb;
+            std::vector<uint8_t> plugin(photo.rgb.begin(), photo.rgb.end());
             standin::filter_rgb_image(dither_proc, plugin.data(), g.w, g.h, checks.light,
                                       checks.left_half);
 
-            std::vector<uint8_t> direct = photo.rgb;
+            std::vector<uint8_t> direct(photo.rgb.begin(), photo.rgb.end());
             tessapint::diffuse_rgb(direct.data(), g.w, g.h, static_cast<size_t>(g.w) * 3, checks);
             EXPECT_EQ(direct, plugin) << g.w << "x" << g.h << ", checks " << checks.light << " "
                                       << checks.left_half;
@@ -174,7 +174,7 @@ TEST(DirectPath, ColourBytesInEveryPackedLayoutGiveTheRgbBytes)
             for (const CheckValues checks : {CheckValues{0, 0}, CheckValues{1, 0},
                                              CheckValues{0, 1}, CheckValues{1, 1}}) {
                 const tessapint::Image photo = tool_test::sample_image(g.w, g.h, false);
-                std::vector<uint8_t> rgb = photo.rgb;
+                std::vector<uint8_t> rgb(photo.rgb.begin(), photo.rgb.end());
                 tessapint::diffuse_rgb(rgb.data(), g.w, g.h, static_cast<size_t>(g.w) * 3, checks);
 
                 // max_w is the row in pixels; the bytes past the picture and

@@ -129,7 +129,7 @@ TEST(PngWriter, RoundTripsRgbAndRgba)
     image.rgb = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     for (bool alpha : {false, true}) {
         image.has_alpha = alpha;
-        image.alpha = alpha ? std::vector<uint8_t>{0, 50, 100, 255} : std::vector<uint8_t>{};
+        image.alpha = alpha ? tessapint::Bytes{0, 50, 100, 255} : tessapint::Bytes{};
         const auto back = tessapint::read_png(tessapint::write_png(image));
         EXPECT_EQ(back.rgb, image.rgb);
         EXPECT_EQ(back.has_alpha, alpha);

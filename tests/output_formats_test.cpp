@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,12 +60,12 @@ protected:
 // What the plug-in makes of an image: to YC, func_proc, back to RGB.
 std::vector<uint8_t> plugin_rgb(const Image &image, bool light, bool left_half)
 {
-    std::vector<uint8_t> rgb = image.rgb;
+    std::vector<uint8_t> rgb(image.rgb.begin(), image.rgb.end());
     standin::filter_rgb_image(dither_proc, rgb.data(), image.width, image.height, light, left_half);
     return rgb;
 }
 
-std::vector<uint8_t> with_alpha(const std::vector<uint8_t> &rgb, const std::vector<uint8_t> &alpha)
+std::vector<uint8_t> with_alpha(const std::vector<uint8_t> &rgb, std::span<const uint8_t> alpha)
 {
     std::vector<uint8_t> rgba;
     for (size_t i = 0; i < alpha.size(); ++i) {
