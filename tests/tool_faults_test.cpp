@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -397,6 +398,58 @@ TEST(OrderedPipeline, RunsWithTheThreadsItCouldStart)
                 EXPECT_EQ(failure.kind(), tessapint::FailureKind::out_of_resources);
                 EXPECT_NE(failure.message().find("cannot start a thread"), std::string::npos);
             }
+        }
+    }
+}
+
+// Of the frames whose reading or work fails, the first in order is the one
+// reported, and every frame before it is written, however the workers race:
+// a later frame fails at once while an earlier one takes its time to fail.
+TEST(OrderedPipeline, ReportsTheFirstFailedFrameInOrder)
+{
+    const struct {
+        std::vector<long long> work_fails; // the first of them slow to fail
+        long long read_fails;              // -1: reading never fails
+        long long reported;
+    } cases[] = {
+        {{3, 7}, -1, 3},
+        {{5}, 12, 5},
+        {{20}, 4, 4},
+        {{}, 9, 9},
+    };
+    for (const auto &c : cases) {
+        for (int jobs : {1, 8}) {
+            tessapint::PipelineSteps steps;
+            std::vector<long long> written;
+            steps.read = [&](tessapint::FrameBuffers &frame) {
+                if (frame.index == c.read_fails)
+                    throw std::runtime_error("read " + std::to_string(frame.index));
+                frame.input.assign(1, static_cast<uint8_t>(frame.index));
+                return frame.index < 40;
+            };
+            steps.work = [&](tessapint::FrameBuffers &frame) {
+                const auto fails = std::find(c.work_fails.begin(), c.work_fails.end(), frame.index);
+                if (fails == c.work_fails.begin() && fails != c.work_fails.end())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (fails != c.work_fails.end())
+                    throw std::runtime_error("work " + std::to_string(frame.index));
+                frame.output = frame.input;
+            };
+            steps.write = [&](const tessapint::FrameBuffers &frame) {
+                written.push_back(frame.output[0]);
+            };
+            std::string reported;
+            try {
+                tessapint::run_ordered(jobs, 2 * jobs, steps);
+            } catch (const std::runtime_error &error) {
+                reported = error.what();
+            }
+            const std::string context = "case reported " + std::to_string(c.reported) + ", jobs " +
+                                        std::to_string(jobs);
+            EXPECT_TRUE(reported.ends_with(" " + std::to_string(c.reported))) << context << ": " << reported;
+            ASSERT_EQ(written.size(), static_cast<size_t>(c.reported)) << context;
+            for (size_t i = 0; i < written.size(); ++i)
+                EXPECT_EQ(written[i], static_cast<long long>(i)) << context;
         }
     }
 }
