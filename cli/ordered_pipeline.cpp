@@ -125,6 +125,19 @@ void run_ordered(int jobs, int window, const PipelineSteps &steps)
     bool reading_done = false;
     bool stopped = false;
     std::exception_ptr failure;
+    // The first frame in order whose reading or work failed; later frames
+    // are not worth working on.
+    long long first_failed = -1;
+    auto failed_before = [&](long long index) { return first_failed >= 0 && first_failed < index; };
+    // Under the lock: hands a failed frame to the writer.
+    auto queue_failed = [&](FrameBuffers &frame, std::exception_ptr error) {
+        frame.failure = error;
+        if (first_failed < 0 || frame.index < first_failed)
+            first_failed = frame.index;
+        const long long index = frame.index;
+        to_write.emplace(index, std::move(frame));
+        changed.notify_all();
+    };
 
     auto fail = [&](std::exception_ptr error) {
         std::lock_guard lock(mutex);
@@ -144,12 +157,15 @@ void run_ordered(int jobs, int window, const PipelineSteps &steps)
                     return;
                 frame = std::move(to_work.front());
                 to_work.pop_front();
+                if (failed_before(frame.index))
+                    continue;
             }
             try {
                 steps.work(frame);
             } catch (...) {
-                fail(std::current_exception());
-                return;
+                std::lock_guard lock(mutex);
+                queue_failed(frame, std::current_exception());
+                continue;
             }
             std::lock_guard lock(mutex);
             to_write.emplace(frame.index, std::move(frame));
@@ -171,6 +187,10 @@ void run_ordered(int jobs, int window, const PipelineSteps &steps)
                 auto next = to_write.find(frames_written);
                 frame = std::move(next->second);
                 to_write.erase(next);
+            }
+            if (frame.failure) {
+                fail(frame.failure);
+                return;
             }
             try {
                 steps.write(frame);
@@ -213,7 +233,7 @@ void run_ordered(int jobs, int window, const PipelineSteps &steps)
         {
             std::unique_lock lock(mutex);
             changed.wait(lock, [&] { return stopped || frames_read - frames_written < window; });
-            if (stopped)
+            if (stopped || first_failed >= 0)
                 break;
             if (!spare.empty()) {
                 frame = std::move(spare.back());
@@ -225,7 +245,10 @@ void run_ordered(int jobs, int window, const PipelineSteps &steps)
         try {
             more = steps.read(frame);
         } catch (...) {
-            fail(std::current_exception());
+            // The frames before this one still go through in order.
+            std::lock_guard lock(mutex);
+            ++frames_read;
+            queue_failed(frame, std::current_exception());
             break;
         }
         if (!more)

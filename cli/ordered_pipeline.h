@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,6 +21,10 @@ struct FrameBuffers {
     int delay = 0; // how long the frame is shown, where the output needs it
     long long position = -1; // where the worker reads the frame itself, where the reader only found it
     std::shared_ptr<const void> source; // what the reader handed on besides input
+    // What reading or working on this frame threw, reported when the frame's
+    // turn to be written comes, so that the first bad frame in order is the
+    // one reported whatever the number of jobs.
+    std::exception_ptr failure;
 };
 
 struct PipelineSteps {
@@ -56,7 +61,8 @@ int cgroup_cpu_limit(const std::filesystem::path &membership_file,
 int usable_cpus();
 
 // Returns when every frame read has been written. An exception thrown by any
-// step stops the pipeline and is rethrown here. Runs with as many of the
+// step stops the pipeline and is rethrown here; of the frames that failed to
+// be read or worked on, the first in order is the one reported. Runs with as many of the
 // `jobs` workers as the system lets it start; throws Failure when it cannot
 // start the writer and one worker.
 void run_ordered(int jobs, int window, const PipelineSteps &steps);

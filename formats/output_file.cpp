@@ -184,8 +184,14 @@ void install_signal_cleanup()
     struct sigaction action = {};
     action.sa_handler = on_signal;
     sigfillset(&action.sa_mask);
-    for (int signal : handled_signals)
+    for (int signal : handled_signals) {
+        // A signal ignored when the run started stays ignored: under nohup a
+        // hangup must not end the run.
+        struct sigaction current = {};
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
         ::sigaction(signal, &action, nullptr);
+    }
 }
 
 OutputFile::OutputFile(const std::string &path, Staging staging) : shown_path_(path), path_(path)

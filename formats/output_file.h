@@ -64,6 +64,7 @@ extern int (*open_unnamed_hook)(const char *dir);
 
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the named staging files, if
 // there are any, print one line and exit with status 128 + the signal.
+// Signals ignored at start (nohup's SIGHUP) are left ignored.
 void install_signal_cleanup();
 
 // By default a successful commit() keeps those signals held in its thread

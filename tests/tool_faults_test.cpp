@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +53,16 @@ std::vector<uint8_t> noisy_y4m(int frames)
     return bytes;
 }
 
+// In a forked child: the signal state the tool starts with. This test
+// process may hold signals after an output it committed in-process.
+void start_like_the_tool()
+{
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    tessapint::install_signal_cleanup();
+}
+
 bool has_control_bytes(const std::string &text)
 {
     // The one newline that ends the message is allowed.
@@ -63,7 +74,26 @@ bool has_control_bytes(const std::string &text)
 // ---------------------------------------------------------------------------
 // Signals: nothing is left behind and the old output stays as it was.
 
-class Signals : public tool_test::ToolTest, public testing::WithParamInterface<int> {};
+class Signals : public tool_test::ToolTest, public testing::WithParamInterface<int> {
+protected:
+    // Waits until the output is open: a descriptor of the tool's names a file
+    // in the folder other than the input.
+    bool wait_for_output(pid_t pid, const std::string &input)
+    {
+        for (int tries = 0; tries < 500; ++tries) {
+            std::error_code error;
+            for (const auto &fd : std::filesystem::directory_iterator(
+                     "/proc/" + std::to_string(pid) + "/fd", error)) {
+                const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+                if (target.starts_with(dir_.string()) && target != input &&
+                    target != path(".stderr"))
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+};
 
 // The tool reads the first frames from a pipe, then waits for more while the
 // output is open; the signal comes then.
@@ -78,22 +108,7 @@ TEST_P(Signals, MidVideoLeaveNothingBehind)
     const std::vector<uint8_t> video = noisy_y4m(40);
     const size_t part = video.size() / 2;
     ASSERT_EQ(::write(feed, video.data(), part), static_cast<ssize_t>(part));
-
-    // Wait until the output is open: a descriptor of the tool's names a file
-    // in the folder other than the input.
-    bool output_open = false;
-    for (int tries = 0; tries < 500 && !output_open; ++tries) {
-        std::error_code error;
-        for (const auto &fd : std::filesystem::directory_iterator(
-                 "/proc/" + std::to_string(pid) + "/fd", error)) {
-            const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
-            output_open = output_open || (target.starts_with(dir_.string()) &&
-                                          target != path("in.y4m") && target != path(".stderr"));
-        }
-        if (!output_open)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(output_open);
+    EXPECT_TRUE(wait_for_output(pid, path("in.y4m")));
     ASSERT_EQ(kill(pid, signal), 0);
     const tool_test::Finished end = finish_tool(pid);
     close(feed);
@@ -110,6 +125,44 @@ TEST_P(Signals, MidVideoLeaveNothingBehind)
     EXPECT_EQ(folder(), (std::vector<std::string>{"in.y4m", "out.y4m"}));
     EXPECT_EQ(read_file(path("out.y4m")), old_output);
 }
+
+// A signal ignored when the tool starts (nohup's hangup) does not stop it:
+// the run goes on to a complete output.
+class IgnoredSignals : public Signals {};
+
+TEST_P(IgnoredSignals, StayIgnoredAndTheRunCompletes)
+{
+    const int signal = GetParam();
+    write_file(path("out.y4m"), old_output);
+    ASSERT_EQ(mkfifo(path("in.y4m").c_str(), 0600), 0);
+    const pid_t pid =
+        start_tool({"--jobs", "2", path("in.y4m"), path("out.y4m")}, sigabbrev_np(signal));
+    const int feed = open(path("in.y4m").c_str(), O_WRONLY);
+    ASSERT_GE(feed, 0);
+    const std::vector<uint8_t> video = noisy_y4m(40);
+    const size_t part = video.size() / 2;
+    ASSERT_EQ(::write(feed, video.data(), part), static_cast<ssize_t>(part));
+    EXPECT_TRUE(wait_for_output(pid, path("in.y4m")));
+    ASSERT_EQ(kill(pid, signal), 0);
+    const size_t rest = video.size() - part;
+    EXPECT_EQ(::write(feed, video.data() + part, rest), static_cast<ssize_t>(rest));
+    close(feed);
+    const tool_test::Finished end = finish_tool(pid);
+
+    EXPECT_EQ(end.status, 0) << end.err;
+    EXPECT_EQ(end.err, "");
+    // All 40 frames, written as 4:4:4.
+    const std::vector<uint8_t> out = read_file(path("out.y4m"));
+    const auto header_end = std::find(out.begin(), out.end(), '\n');
+    ASSERT_NE(header_end, out.end());
+    EXPECT_EQ(static_cast<size_t>(out.end() - header_end - 1), 40u * (6 + 64 * 64 * 3));
+    EXPECT_EQ(folder(), (std::vector<std::string>{"in.y4m", "out.y4m"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, IgnoredSignals, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const auto &info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Tool, Signals, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL),
                          [](const auto &info) {
@@ -128,7 +181,7 @@ TEST(NamedStaging, SignalRemovesTheStagedFiles)
         write_file((dir / name).string(), old_output);
     const pid_t child = fork();
     if (child == 0) {
-        tessapint::install_signal_cleanup();
+        start_like_the_tool();
         std::vector<std::unique_ptr<tessapint::OutputFile>> staged;
         for (const std::string &name : outputs) {
             staged.push_back(std::make_unique<tessapint::OutputFile>(
@@ -211,7 +264,7 @@ TEST(CommitSignals, HeldWhileNamingAndReplacingAndTruthfulAfter)
         signal_to_send = c.signal;
         const pid_t child = fork();
         if (child == 0) {
-            tessapint::install_signal_cleanup();
+            start_like_the_tool();
             tessapint::staging_moment_hook = [](Moment moment) {
                 if (moment == signal_moment)
                     raise(signal_to_send);
@@ -345,6 +398,58 @@ TEST(OrderedPipeline, RunsWithTheThreadsItCouldStart)
                 EXPECT_EQ(failure.kind(), tessapint::FailureKind::out_of_resources);
                 EXPECT_NE(failure.message().find("cannot start a thread"), std::string::npos);
             }
+        }
+    }
+}
+
+// Of the frames whose reading or work fails, the first in order is the one
+// reported, and every frame before it is written, however the workers race:
+// a later frame fails at once while an earlier one takes its time to fail.
+TEST(OrderedPipeline, ReportsTheFirstFailedFrameInOrder)
+{
+    const struct {
+        std::vector<long long> work_fails; // the first of them slow to fail
+        long long read_fails;              // -1: reading never fails
+        long long reported;
+    } cases[] = {
+        {{3, 7}, -1, 3},
+        {{5}, 12, 5},
+        {{20}, 4, 4},
+        {{}, 9, 9},
+    };
+    for (const auto &c : cases) {
+        for (int jobs : {1, 8}) {
+            tessapint::PipelineSteps steps;
+            std::vector<long long> written;
+            steps.read = [&](tessapint::FrameBuffers &frame) {
+                if (frame.index == c.read_fails)
+                    throw std::runtime_error("read " + std::to_string(frame.index));
+                frame.input.assign(1, static_cast<uint8_t>(frame.index));
+                return frame.index < 40;
+            };
+            steps.work = [&](tessapint::FrameBuffers &frame) {
+                const auto fails = std::find(c.work_fails.begin(), c.work_fails.end(), frame.index);
+                if (fails == c.work_fails.begin() && fails != c.work_fails.end())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (fails != c.work_fails.end())
+                    throw std::runtime_error("work " + std::to_string(frame.index));
+                frame.output = frame.input;
+            };
+            steps.write = [&](const tessapint::FrameBuffers &frame) {
+                written.push_back(frame.output[0]);
+            };
+            std::string reported;
+            try {
+                tessapint::run_ordered(jobs, 2 * jobs, steps);
+            } catch (const std::runtime_error &error) {
+                reported = error.what();
+            }
+            const std::string context = "case reported " + std::to_string(c.reported) + ", jobs " +
+                                        std::to_string(jobs);
+            EXPECT_TRUE(reported.ends_with(" " + std::to_string(c.reported))) << context << ": " << reported;
+            ASSERT_EQ(written.size(), static_cast<size_t>(c.reported)) << context;
+            for (size_t i = 0; i < written.size(); ++i)
+                EXPECT_EQ(written[i], static_cast<long long>(i)) << context;
         }
     }
 }

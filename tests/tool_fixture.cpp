@@ -1,6 +1,7 @@
 #include "tests/tool_fixture.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -48,9 +49,14 @@ RunResult ToolTest::tool(const std::string &args)
     return shell(std::string("'") + TESSAPINT_TOOL + "' " + args);
 }
 
-pid_t ToolTest::start_tool(const std::vector<std::string> &args)
+pid_t ToolTest::start_tool(const std::vector<std::string> &args, const std::string &ignored)
 {
-    std::vector<std::string> words = {TESSAPINT_TOOL};
+    // With signals to ignore, a shell sets them to ignored and then becomes
+    // the tool (same process), as nohup does.
+    std::vector<std::string> words;
+    if (!ignored.empty())
+        words = {"/bin/sh", "-c", "trap '' " + ignored + "; exec \"$0\" \"$@\""};
+    words.push_back(TESSAPINT_TOOL);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &word : words)
@@ -60,8 +66,23 @@ pid_t ToolTest::start_tool(const std::vector<std::string> &args)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, path(".stderr").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The tool starts as from a shell: no signal held, whatever this test
+    // process holds (an output committed in-process keeps signals held) and
+    // default dispositions for the rest.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&defaults, signal);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, TESSAPINT_TOOL, &actions, nullptr, argv.data(), environ);
+    const int spawned =
+        posix_spawn(&pid, words[0].c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawned, 0);
     return pid;

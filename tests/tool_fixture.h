@@ -41,8 +41,9 @@ protected:
     void make(const std::string &ffmpeg_arguments);
     std::string path(const std::string &name) const { return (dir_ / name).string(); }
 
-    // Starts `tessapint ARGS` with stderr going to a file, and waits for it.
-    pid_t start_tool(const std::vector<std::string> &args);
+    // Starts `tessapint ARGS` with stderr going to a file; `ignored` names
+    // signals (as the shell's trap does, "HUP INT") that it starts ignoring.
+    pid_t start_tool(const std::vector<std::string> &args, const std::string &ignored = "");
     Finished finish_tool(pid_t pid);
     // Names in the scratch folder but the tool's captured stderr, sorted.
     std::vector<std::string> folder() const;
