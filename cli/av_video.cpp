@@ -8,6 +8,7 @@
 
 #include "cli/frame_selection.h"
 #include "cli/ordered_pipeline.h"
+#include "cli/y4m_rgb.h"
 #include "formats/failure.h"
 #include "formats/gif_io.h"
 #include "formats/output_file.h"
@@ -77,15 +78,12 @@ AvVideoResult dither_av_video(AvSource &input, const AvVideoJob &job)
             return;
         }
         // RGB to Y'CbCr as the editor's own conversion does (BT.601), written
-        // at limited range as the tool's Y4M output always is.
-        frame.output.resize(pixels * 3);
-        thread_local std::vector<PIXEL_YC> row;
-        row.resize(static_cast<size_t>(width));
-        for (int y = 0; y < height; ++y) {
-            bt601_rgb_image_to_yc(&rgb[static_cast<size_t>(y) * width * 3],
-                                  static_cast<size_t>(width), row.data());
-            host_row_to_planes_444(header, row.data(), y, frame.output.data());
-        }
+        // at limited range as the tool's Y4M output always is; palette
+        // colours by table.
+        size_frame_buffer(frame.output, pixels * 3);
+        for (int y = 0; y < height; ++y)
+            dithered_row_to_planes_444(header, &rgb[static_cast<size_t>(y) * width * 3], y,
+                                       static_cast<size_t>(width), frame.output.data());
     };
     static const std::string frame_line = "FRAME\n";
     steps.write = [&](const FrameBuffers &frame) {
