@@ -76,6 +76,26 @@ bool has_control_bytes(const std::string &text)
 
 class Signals : public tool_test::ToolTest, public testing::WithParamInterface<int> {
 protected:
+    struct MidVideo {
+        pid_t pid = -1;
+        int feed = -1; // the pipe's writing end
+        std::vector<uint8_t> video = noisy_y4m(40);
+        size_t fed = 0;
+    };
+    // Starts the tool on a pipe (starting with `ignored` signals ignored),
+    // feeds it half of a 40-frame video and waits until its output is open.
+    void start_mid_video(MidVideo &run, const std::string &ignored)
+    {
+        write_file(path("out.y4m"), old_output);
+        ASSERT_EQ(mkfifo(path("in.y4m").c_str(), 0600), 0);
+        run.pid = start_tool({"--jobs", "2", path("in.y4m"), path("out.y4m")}, ignored);
+        run.feed = open(path("in.y4m").c_str(), O_WRONLY);
+        ASSERT_GE(run.feed, 0);
+        run.fed = run.video.size() / 2;
+        ASSERT_EQ(::write(run.feed, run.video.data(), run.fed), static_cast<ssize_t>(run.fed));
+        EXPECT_TRUE(wait_for_output(run.pid, path("in.y4m")));
+    }
+
     // Waits until the output is open: a descriptor of the tool's names a file
     // in the folder other than the input.
     bool wait_for_output(pid_t pid, const std::string &input)
@@ -100,18 +120,11 @@ protected:
 TEST_P(Signals, MidVideoLeaveNothingBehind)
 {
     const int signal = GetParam();
-    write_file(path("out.y4m"), old_output);
-    ASSERT_EQ(mkfifo(path("in.y4m").c_str(), 0600), 0);
-    const pid_t pid = start_tool({"--jobs", "2", path("in.y4m"), path("out.y4m")});
-    const int feed = open(path("in.y4m").c_str(), O_WRONLY);
-    ASSERT_GE(feed, 0);
-    const std::vector<uint8_t> video = noisy_y4m(40);
-    const size_t part = video.size() / 2;
-    ASSERT_EQ(::write(feed, video.data(), part), static_cast<ssize_t>(part));
-    EXPECT_TRUE(wait_for_output(pid, path("in.y4m")));
-    ASSERT_EQ(kill(pid, signal), 0);
-    const tool_test::Finished end = finish_tool(pid);
-    close(feed);
+    MidVideo run;
+    ASSERT_NO_FATAL_FAILURE(start_mid_video(run, ""));
+    ASSERT_EQ(kill(run.pid, signal), 0);
+    const tool_test::Finished end = finish_tool(run.pid);
+    close(run.feed);
 
     EXPECT_EQ(end.status, 128 + signal);
     if (signal != SIGKILL) {
@@ -133,21 +146,13 @@ class IgnoredSignals : public Signals {};
 TEST_P(IgnoredSignals, StayIgnoredAndTheRunCompletes)
 {
     const int signal = GetParam();
-    write_file(path("out.y4m"), old_output);
-    ASSERT_EQ(mkfifo(path("in.y4m").c_str(), 0600), 0);
-    const pid_t pid =
-        start_tool({"--jobs", "2", path("in.y4m"), path("out.y4m")}, sigabbrev_np(signal));
-    const int feed = open(path("in.y4m").c_str(), O_WRONLY);
-    ASSERT_GE(feed, 0);
-    const std::vector<uint8_t> video = noisy_y4m(40);
-    const size_t part = video.size() / 2;
-    ASSERT_EQ(::write(feed, video.data(), part), static_cast<ssize_t>(part));
-    EXPECT_TRUE(wait_for_output(pid, path("in.y4m")));
-    ASSERT_EQ(kill(pid, signal), 0);
-    const size_t rest = video.size() - part;
-    EXPECT_EQ(::write(feed, video.data() + part, rest), static_cast<ssize_t>(rest));
-    close(feed);
-    const tool_test::Finished end = finish_tool(pid);
+    MidVideo run;
+    ASSERT_NO_FATAL_FAILURE(start_mid_video(run, sigabbrev_np(signal)));
+    ASSERT_EQ(kill(run.pid, signal), 0);
+    const size_t rest = run.video.size() - run.fed;
+    EXPECT_EQ(::write(run.feed, run.video.data() + run.fed, rest), static_cast<ssize_t>(rest));
+    close(run.feed);
+    const tool_test::Finished end = finish_tool(run.pid);
 
     EXPECT_EQ(end.status, 0) << end.err;
     EXPECT_EQ(end.err, "");
