@@ -10,9 +10,9 @@
 set -uo pipefail
 build=$1 source_dir=$2 version=$3 work=$4 frei0r_built=$5 gstreamer_built=$6 load_plugins=$7
 fail() { echo "FAIL: $*"; exit 1; }
-for tool in cpack dpkg-deb dpkg-shlibdeps man readelf; do
+for tool in cpack dpkg-deb dpkg-shlibdeps file man readelf; do
   command -v "$tool" >/dev/null ||
-    fail "$tool is missing: install dpkg-dev, man-db and binutils (scripts/install-deps test)"
+    fail "$tool is missing: install dpkg-dev, file, man-db and binutils (scripts/install-deps test)"
 done
 
 rm -rf "$work"
