@@ -25,6 +25,7 @@
 #include "formats/big_buffer.h"
 #include "formats/failure.h"
 #include "cli/ordered_pipeline.h"
+#include "cli/png_animation.h"
 #include "formats/output_file.h"
 #include "cli/frame_filter.h"
 #include "formats/gif_io.h"
@@ -376,7 +377,7 @@ std::pair<int, int> scaled_size(const Options &options, int width, int height)
 bool scaling(const Options &options) { return options.width > 0 || options.height > 0; }
 
 // Largest PNG file read into memory.
-constexpr size_t max_png_file = size_t{1} << 30;
+constexpr size_t max_png_file = static_cast<size_t>(max_picture_bytes);
 
 void write_image(const Image &image, const std::string &output, Format format,
                  PngCompression compression)
@@ -395,8 +396,7 @@ Bytes read_regular_file(const Input &input)
 {
     const int fd = ::fileno(input.file());
     if (static_cast<unsigned long long>(input.size()) > max_png_file)
-        throw Failure(FailureKind::input_too_large,
-                      input.path() + " is over 1 GiB, too large for a PNG this tool reads");
+        throw over_picture_bytes(input.path());
     Bytes file(static_cast<size_t>(input.size()));
     size_t got = 0;
     for (;;) {
@@ -416,8 +416,7 @@ Bytes read_regular_file(const Input &input)
             break;
         if (full) {
             if (file.size() >= max_png_file)
-                throw Failure(FailureKind::input_too_large,
-                              input.path() + " is over 1 GiB, too large for a PNG this tool reads");
+                throw over_picture_bytes(input.path());
             file.push_back(past_end);
             ++got;
             continue;
@@ -437,8 +436,7 @@ Bytes read_stream(Input &input, std::span<const uint8_t> start)
     while ((got = std::fread(chunk, 1, sizeof chunk, input.file())) > 0) {
         file.insert(file.end(), chunk, chunk + got);
         if (file.size() > max_png_file)
-            throw Failure(FailureKind::input_too_large,
-                          input.path() + " is over 1 GiB, too large for a PNG this tool reads");
+            throw over_picture_bytes(input.path());
     }
     input.check_read_error();
     return file;
@@ -697,7 +695,7 @@ void run(const Options &options)
 }
 
 // Reads operands[0], of any format, into its output.
-void convert(const Options &options)
+void convert_input(const Options &options)
 {
     Input input(options.operands[0]);
     std::vector<uint8_t> start(9);
@@ -705,20 +703,30 @@ void convert(const Options &options)
         // A regular file is looked at without moving its offset, so that a
         // PNG is read whole in one go and anything else from its start.
         const ssize_t got = ::pread(::fileno(input.file()), start.data(), start.size(), 0);
-        if (got > 0 && looks_like_png(std::span(start.data(), static_cast<size_t>(got)))) {
+        if (got > 0 && looks_like_png(std::span(start.data(), static_cast<size_t>(got))) &&
+            !png_input_is_animated(input.file(), true, start)) {
             process_png(input, nullptr, options);
             return;
         }
     }
     start.resize(std::fread(start.data(), 1, start.size(), input.file()));
     input.check_read_error();
-    if (looks_like_png(start)) {
+    if (looks_like_png(start) && !png_input_is_animated(input.file(), input.size() >= 0, start)) {
         process_png(input, &start, options);
     } else if (start.size() == 9 && std::memcmp(start.data(), "YUV4MPEG2", 9) == 0 &&
                !scaling(options)) {
         process_y4m(input, options);
     } else {
         process_av(input, std::move(start), options);
+    }
+}
+
+void convert(const Options &options)
+{
+    try {
+        convert_input(options);
+    } catch (const std::bad_alloc &) {
+        throw out_of_memory(options.operands[0]);
     }
 }
 

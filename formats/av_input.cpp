@@ -14,12 +14,16 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
 #include <deque>
+#include <string_view>
 
 #include "formats/failure.h"
+#include "formats/picture_ends.h"
 
 namespace tessapint {
 
@@ -45,11 +49,58 @@ std::string av_error_text(int code)
     return text;
 }
 
-// libav* report to stderr by default; this tool's messages are its own lines.
+// What a decoder of ours met that made an error, told from libavcodec's
+// threads: the codec context's opaque points here.
+struct DecoderReports {
+    // A frame size refused against max_pixels, as width << 32 | height.
+    std::atomic<uint64_t> refused_size{0};
+    std::atomic<bool> allocation_failed{false};
+};
+
+// What a decoder refused while the streams were probed on this thread (the
+// probe's decoders run on the thread that asks, and are not ours to tag).
+thread_local uint64_t refused_while_probing = 0;
+
+DecoderReports *reports_of(void *codec_context)
+{
+    if (codec_context == nullptr)
+        return nullptr;
+    const AVClass *kind = *static_cast<const AVClass *const *>(codec_context);
+    if (kind == nullptr || std::string_view(kind->class_name) != "AVCodecContext")
+        return nullptr;
+    return static_cast<DecoderReports *>(static_cast<AVCodecContext *>(codec_context)->opaque);
+}
+
+// libav* report to stderr by default; this tool's messages are its own
+// lines. The one report kept is the size of a frame refused over
+// max_pixels, so that the refusal can say it.
+void on_libav_log(void *context, int, const char *format, va_list arguments)
+{
+    constexpr std::string_view refused = "Picture size %ux%u";
+    if (context == nullptr || std::string_view(format).substr(0, refused.size()) != refused)
+        return;
+    va_list copy;
+    va_copy(copy, arguments);
+    const unsigned width = va_arg(copy, unsigned);
+    const unsigned height = va_arg(copy, unsigned);
+    va_end(copy);
+    const uint64_t size = uint64_t{width} << 32 | height;
+    // The report comes from a helper whose parent is the codec context.
+    const AVClass *helper = *static_cast<const AVClass *const *>(context);
+    void *parent = nullptr;
+    if (helper != nullptr && helper->parent_log_context_offset != 0)
+        parent = *reinterpret_cast<void **>(static_cast<uint8_t *>(context) +
+                                            helper->parent_log_context_offset);
+    if (DecoderReports *ours = reports_of(parent))
+        ours->refused_size = size;
+    else
+        refused_while_probing = size;
+}
+
 void silence_libav()
 {
     static const bool silenced = [] {
-        av_log_set_level(AV_LOG_QUIET);
+        av_log_set_callback(on_libav_log);
         return true;
     }();
     (void)silenced;
@@ -139,6 +190,13 @@ struct DecodedFrame {
 };
 
 struct AvInput::State {
+    DecoderReports reports;
+    // Bytes read from a pipe since the last frame came out.
+    long long bytes_since_frame = 0;
+    bool over_picture_bytes = false;
+    int64_t last_packet_end = -1; // of the video stream's packets
+    long long packets_sent = 0;
+
     // Where the bytes come from: a file (after `prefix`), or memory.
     std::FILE *file = nullptr;
     std::vector<uint8_t> prefix;
@@ -184,10 +242,38 @@ struct AvInput::State {
         }
     }
 
+    // Fails with `what`, unless the error that led here has a cause of its
+    // own: memory refused, a frame over the size limit, a pipe over the
+    // bytes of one picture.
     [[noreturn]] void fail(const std::string &what,
                            FailureKind kind = FailureKind::input_corrupt) const
     {
+        if (reports.allocation_failed)
+            throw out_of_memory(name);
+        if (over_picture_bytes)
+            throw over_picture_bytes_failure();
+        if (const uint64_t size = reports.refused_size)
+            check_dimensions(static_cast<long long>(size >> 32),
+                             static_cast<long long>(size & 0xFFFFFFFF), name + ": picture");
         throw Failure(kind, name + ": " + what);
+    }
+
+    Failure over_picture_bytes_failure() const { return tessapint::over_picture_bytes(name); }
+
+    // A libav* error code, which may be memory refused.
+    [[noreturn]] void fail(const std::string &what, int code) const
+    {
+        if (code == AVERROR(ENOMEM))
+            throw out_of_memory(name);
+        fail(what + " (" + av_error_text(code) + ")");
+    }
+
+    static int get_buffer(AVCodecContext *codec, AVFrame *frame, int flags)
+    {
+        const int result = avcodec_default_get_buffer2(codec, frame, flags);
+        if (result == AVERROR(ENOMEM))
+            static_cast<DecoderReports *>(codec->opaque)->allocation_failed = true;
+        return result;
     }
 
     static int read_bytes(void *opaque, uint8_t *buffer, int size)
@@ -212,6 +298,14 @@ struct AvInput::State {
         given += std::fread(buffer + given, 1, wanted - given, state->file);
         if (given == 0)
             return std::ferror(state->file) ? AVERROR(EIO) : AVERROR_EOF;
+        // A regular file ends; a pipe may not.
+        if (!state->seekable) {
+            state->bytes_since_frame += static_cast<long long>(given);
+            if (state->bytes_since_frame > max_picture_bytes) {
+                state->over_picture_bytes = true;
+                return AVERROR(EFBIG);
+            }
+        }
         return static_cast<int>(given);
     }
 
@@ -247,10 +341,11 @@ struct AvInput::State {
         while (!ended) {
             AVFrame *frame = av_frame_alloc();
             if (frame == nullptr)
-                throw std::bad_alloc();
+                throw out_of_memory(name);
             int result = avcodec_receive_frame(codec, frame);
             if (result == 0) {
-                check_dimensions(frame->width, frame->height, "picture");
+                bytes_since_frame = 0;
+                check_dimensions(frame->width, frame->height, name + ": picture");
                 decoded.push_back(frame);
                 return true;
             }
@@ -260,9 +355,10 @@ struct AvInput::State {
                 break;
             }
             if (result != AVERROR(EAGAIN))
-                fail("corrupt picture data (" + av_error_text(result) + ")");
+                fail("corrupt picture data", result);
             result = av_read_frame(format, packet);
             if (result == AVERROR_EOF) {
+                check_last_frame_whole();
                 draining = true;
                 avcodec_send_packet(codec, nullptr);
                 continue;
@@ -272,13 +368,46 @@ struct AvInput::State {
                      (seekable ? ""
                                : ": an MP4 or MOV whose index is at its end cannot be read "
                                  "from a pipe; give the file's name"));
-            if (packet->stream_index == stream->index)
+            if (packet->stream_index == stream->index) {
+                check_packet_whole();
+                ++packets_sent;
+                if (packet->pos >= 0)
+                    last_packet_end = packet->pos + packet->size;
                 result = avcodec_send_packet(codec, packet);
+            }
             av_packet_unref(packet);
             if (result < 0 && result != AVERROR(EAGAIN))
-                fail("corrupt picture data (" + av_error_text(result) + ")");
+                fail("corrupt picture data", result);
         }
         return false;
+    }
+
+    // JPEG and GIF decoders take a picture cut short as it is.
+    void check_packet_whole() const
+    {
+        const std::span<const uint8_t> bytes(packet->data, static_cast<size_t>(packet->size));
+        const std::string demuxer = format->iformat->name;
+        if (codec->codec_id == AV_CODEC_ID_MJPEG && demuxer == "jpeg_pipe" &&
+            !jpeg_reaches_its_end(bytes))
+            fail("truncated JPEG: the picture data ends before the end-of-image marker");
+        if (codec->codec_id == AV_CODEC_ID_GIF && !gif_blocks_complete(bytes))
+            fail("truncated GIF: frame " + std::to_string(packets_sent + 1) +
+                 " ends inside its data");
+    }
+
+    // FFmpeg's Y4M and GIF readers drop a last frame cut short without a
+    // word, having read it: at the end, nothing but a GIF's one-byte trailer
+    // may have been read past the last frame.
+    void check_last_frame_whole() const
+    {
+        const std::string demuxer = format->iformat->name;
+        if (last_packet_end < 0 || (demuxer != "yuv4mpegpipe" && demuxer != "gif"))
+            return;
+        const bool gif = demuxer == "gif";
+        if (avio_tell(format->pb) > last_packet_end + (gif ? 1 : 0))
+            fail(gif ? "truncated GIF: frame " + std::to_string(packets_sent + 1) +
+                           " ends inside its data"
+                     : "Y4M frame " + std::to_string(packets_sent + 1) + " is truncated");
     }
 
     double default_duration() const
@@ -430,13 +559,13 @@ void AvInput::open()
     auto *buffer = static_cast<uint8_t *>(av_malloc(buffer_size));
     if (s.format == nullptr || buffer == nullptr) {
         av_free(buffer);
-        throw std::bad_alloc();
+        throw out_of_memory(s.name);
     }
     s.io = avio_alloc_context(buffer, buffer_size, 0, &s, State::read_bytes, nullptr,
                               s.seekable ? State::seek_bytes : nullptr);
     if (s.io == nullptr) {
         av_free(buffer);
-        throw std::bad_alloc();
+        throw out_of_memory(s.name);
     }
     s.format->pb = s.io;
     s.format->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -456,9 +585,18 @@ void AvInput::open()
         s.fail(std::string("damaged or truncated ") + demuxer->long_name + " file (" +
                av_error_text(result) + ")");
     }
-    result = avformat_find_stream_info(s.format, nullptr);
+    // Probing decodes a frame of each stream: its decoders get the same
+    // size limit as the tool's own, so a huge frame is refused before it is
+    // allocated.
+    std::vector<AVDictionary *> probe_options(s.format->nb_streams, nullptr);
+    for (AVDictionary *&options : probe_options)
+        av_dict_set_int(&options, "max_pixels", max_pixels, 0);
+    refused_while_probing = 0;
+    result = avformat_find_stream_info(s.format, probe_options.data());
+    for (AVDictionary *&options : probe_options)
+        av_dict_free(&options);
     if (result < 0)
-        s.fail("cannot read the streams (" + av_error_text(result) + ")");
+        s.fail("cannot read the streams", result);
     const AVCodec *decoder = nullptr;
     const int index = av_find_best_stream(s.format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (index < 0 || decoder == nullptr)
@@ -469,18 +607,24 @@ void AvInput::open()
     s.stream = s.format->streams[index];
     const AVCodecParameters *parameters = s.stream->codecpar;
     if (parameters->width > 0 || parameters->height > 0)
-        check_dimensions(parameters->width, parameters->height, "picture");
+        check_dimensions(parameters->width, parameters->height, s.name + ": picture");
+    else if (refused_while_probing != 0)
+        check_dimensions(static_cast<long long>(refused_while_probing >> 32),
+                         static_cast<long long>(refused_while_probing & 0xFFFFFFFF),
+                         s.name + ": picture");
 
     s.codec = avcodec_alloc_context3(decoder);
     s.packet = av_packet_alloc();
     if (s.codec == nullptr || s.packet == nullptr)
-        throw std::bad_alloc();
+        throw out_of_memory(s.name);
     if (avcodec_parameters_to_context(s.codec, parameters) < 0)
         s.fail("cannot set up the decoder");
     s.codec->pkt_timebase = s.stream->time_base;
     s.codec->thread_count = std::max(1, s.threads);
     s.codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     s.codec->max_pixels = max_pixels;
+    s.codec->opaque = &s.reports;
+    s.codec->get_buffer2 = State::get_buffer;
     // A damaged picture is an error, as with the tool's own readers, rather
     // than one patched up by the decoder. Only for these decoders: others
     // (TIFF) also refuse harmless unknown tags, and video decoders hide a
@@ -491,8 +635,7 @@ void AvInput::open()
         s.codec->err_recognition |= AV_EF_EXPLODE;
     result = avcodec_open2(s.codec, decoder, nullptr);
     if (result < 0)
-        s.fail("cannot open the " + std::string(decoder->name) + " decoder (" +
-               av_error_text(result) + ")");
+        s.fail("cannot open the " + std::string(decoder->name) + " decoder", result);
 
     // Two frames tell a video or an animation from a still picture.
     if (!s.decode_one())

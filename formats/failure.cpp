@@ -107,6 +107,17 @@ std::string printable(std::string_view text)
     return out;
 }
 
+Failure over_picture_bytes(const std::string &name)
+{
+    return Failure(FailureKind::input_too_large,
+                   name + ": over 1 GiB for one picture, more than this tool reads");
+}
+
+Failure out_of_memory(const std::string &name)
+{
+    return Failure(FailureKind::out_of_resources, name + ": out of memory");
+}
+
 void check_dimensions(long long width, long long height, const std::string &what)
 {
     if (width <= 0 || height <= 0)

@@ -60,6 +60,16 @@ private:
 constexpr long long max_side = 16384;
 constexpr long long max_pixels = 1LL << 25;
 
+// Most bytes read for one picture: a PNG is read whole into memory, and a
+// pipe that never ends must not be read for ever.
+constexpr long long max_picture_bytes = 1LL << 30;
+
+// "NAME: over 1 GiB ...", for an input over max_picture_bytes.
+Failure over_picture_bytes(const std::string &name);
+
+// "NAME: out of memory", for an input whose reading or processing ran out.
+Failure out_of_memory(const std::string &name);
+
 // The text with every byte a terminal could act on quoted as \xNN: control
 // characters (ESC, NUL, newline, ...), DEL, and bytes that are not valid
 // UTF-8 or that encode C1 controls. Messages carry file names and input

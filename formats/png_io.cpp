@@ -15,6 +15,7 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -104,6 +105,23 @@ bool looks_like_png(std::span<const uint8_t> start)
 {
     return start.size() >= sizeof png_signature &&
            std::memcmp(start.data(), png_signature, sizeof png_signature) == 0;
+}
+
+bool png_is_animated(const std::function<bool(uint64_t offset, uint8_t *to, size_t count)> &read_at)
+{
+    uint64_t offset = sizeof png_signature;
+    uint8_t head[8];
+    while (offset <= static_cast<uint64_t>(max_picture_bytes) && read_at(offset, head, sizeof head)) {
+        const uint32_t length = static_cast<uint32_t>(head[0]) << 24 | head[1] << 16 |
+                                head[2] << 8 | head[3];
+        const std::string_view type(reinterpret_cast<const char *>(head + 4), 4);
+        if (type == "acTL")
+            return true;
+        if (type == "IDAT" || type == "IEND")
+            return false;
+        offset += uint64_t{12} + length; // length, type, data and CRC
+    }
+    return false;
 }
 
 Image read_png(std::span<const uint8_t> file)

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,6 +14,11 @@
 namespace tessapint {
 
 bool looks_like_png(std::span<const uint8_t> start);
+
+// Whether a PNG is animated (an APNG): an acTL chunk before its first IDAT.
+// `read_at` fills `count` bytes of the file from `offset`, or returns false
+// where the file ends first; the offsets only grow.
+bool png_is_animated(const std::function<bool(uint64_t offset, uint8_t *to, size_t count)> &read_at);
 
 // How the image data is compressed. `level` is libdeflate's, from 1
 // (fastest, largest) to 12 (slowest, smallest); the default is the first

@@ -1,0 +1,42 @@
+#include "cli/png_animation.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "formats/png_io.h"
+
+namespace tessapint {
+
+bool png_input_is_animated(std::FILE *file, bool regular, std::vector<uint8_t> &start)
+{
+    const int fd = ::fileno(file);
+    return png_is_animated([&](uint64_t offset, uint8_t *to, size_t count) {
+        if (regular) {
+            size_t got = 0;
+            while (got < count) {
+                const ssize_t n = ::pread(fd, to + got, count - got, static_cast<off_t>(offset + got));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    return false;
+                got += static_cast<size_t>(n);
+            }
+            return true;
+        }
+        // The chunks passed over stay in `start`, for the reader that follows.
+        const size_t end = static_cast<size_t>(offset) + count;
+        if (start.size() < end) {
+            const size_t had = start.size();
+            start.resize(end);
+            start.resize(had + std::fread(start.data() + had, 1, end - had, file));
+        }
+        if (start.size() < end)
+            return false;
+        std::memcpy(to, start.data() + offset, count);
+        return true;
+    });
+}
+
+} // namespace tessapint
