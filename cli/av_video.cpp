@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/frame_selection.h"
+#include "cli/frame_timeline.h"
 #include "cli/ordered_pipeline.h"
 #include "cli/y4m_rgb.h"
 #include "formats/failure.h"
@@ -22,9 +22,10 @@ AvVideoResult dither_av_video(AvSource &input, const AvVideoJob &job)
     const int width = input.output_width(), height = input.output_height();
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     const auto [rate_numerator, rate_denominator] = input.frame_rate();
-    const double source_rate =
-        rate_numerator > 0 ? static_cast<double>(rate_numerator) / rate_denominator : 0;
-    const FrameSelector selector(job.gif ? gif_fps_limit(job.fps) : job.fps, source_rate);
+    FrameTimeline timeline(job.fps > 0 ? std::optional(fps_ratio(job.fps)) : std::nullopt, job.gif,
+                           rate_numerator > 0
+                               ? std::optional(Ratio{rate_numerator, rate_denominator})
+                               : std::nullopt);
 
     OutputFile out(job.output);
     std::optional<GifWriter> gif;
@@ -32,17 +33,11 @@ AvVideoResult dither_av_video(AvSource &input, const AvVideoJob &job)
     header.width = width;
     header.height = height;
     header.chroma = Chroma::c444;
-    if (selector.dropping())
-        header.frame_rate = fps_ratio(selector.limit());
-    else if (rate_numerator > 0)
-        header.frame_rate = Ratio{rate_numerator, rate_denominator};
-    else
-        header.frame_rate = Ratio{25, 1};
+    header.frame_rate = timeline.output_rate();
     if (job.gif)
         gif.emplace(out, width, height, dither_palette(), true);
     else
         out.write(output_header(header));
-    GifTimeline timeline;
     const FrameFilter filter(job.filter);
 
     // The delay of each frame travels with it, after its pixels.
@@ -56,11 +51,9 @@ AvVideoResult dither_av_video(AvSource &input, const AvVideoJob &job)
             decoded = input.next(time);
             if (!decoded)
                 return false;
-            ++result.frames_read;
-        } while (!selector.keep(time));
-        ++result.frames_written;
+        } while (!timeline.keep(time));
         frame.source = std::move(decoded);
-        frame.delay = job.gif ? timeline.delay(time) : 0;
+        frame.delay = timeline.delay();
         return true;
     };
     steps.work = [&](FrameBuffers &frame) {
@@ -99,7 +92,9 @@ AvVideoResult dither_av_video(AvSource &input, const AvVideoJob &job)
     if (gif)
         gif->finish();
     out.commit();
-    result.dropped_for_gif = job.gif && selector.dropping() && gif_fps_limit(job.fps) != job.fps;
+    result.frames_read = timeline.frames_read();
+    result.frames_written = timeline.frames_kept();
+    result.dropped_for_gif = timeline.dropped_for_gif();
     return result;
 }
 

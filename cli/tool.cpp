@@ -21,7 +21,7 @@
 #include "cli/av_loader.h"
 #include "cli/av_video.h"
 #include "cli/batch.h"
-#include "cli/frame_selection.h"
+#include "cli/frame_timeline.h"
 #include "formats/big_buffer.h"
 #include "formats/failure.h"
 #include "cli/ordered_pipeline.h"
@@ -513,6 +513,14 @@ private:
     std::chrono::steady_clock::time_point last_shown_{};
 };
 
+void tell_dropped_for_gif(long long read, long long kept)
+{
+    std::fprintf(stderr,
+                 "tessapint: a GIF plays at most 50 fps: %lld of the %lld frames were dropped "
+                 "evenly\n",
+                 read - kept, read);
+}
+
 void process_y4m(Input &input, const Options &options)
 {
     const Target target = output_target(options, Format::y4m);
@@ -529,15 +537,11 @@ void process_y4m(Input &input, const Options &options)
 
     // A Y4M without a frame rate is taken as 25 fps, as ffmpeg takes it.
     const Ratio rate = header.frame_rate.value_or(Ratio{25, 1});
-    // --fps drops frames evenly; the output then runs at that rate.
-    const FrameSelector selector(options.fps, static_cast<double>(rate.numerator) / rate.denominator);
+    FrameTimeline timeline(options.fps > 0 ? std::optional(fps_ratio(options.fps)) : std::nullopt,
+                           format == Format::gif, rate);
     Y4mHeader written = header;
-    if (selector.dropping())
-        written.frame_rate = fps_ratio(options.fps);
-    const Ratio output_rate = written.frame_rate.value_or(rate);
-    std::optional<GifTiming> timing;
-    if (format == Format::gif)
-        timing.emplace(output_rate);
+    if (timeline.output_rate() != rate)
+        written.frame_rate = timeline.output_rate();
     long long frames_in = 0;
     OutputFile out(target.path);
     std::optional<GifWriter> gif;
@@ -570,12 +574,12 @@ void process_y4m(Input &input, const Options &options)
                 if (!more)
                     return false;
             }
-            const double seconds = static_cast<double>(rate.denominator) / rate.numerator;
-            FrameTime time{static_cast<double>(frames_in) * seconds,
-                           static_cast<double>(frames_in + 1) * seconds};
+            const FrameTime time{frames_in, frames_in + 1, {rate.denominator, rate.numerator}};
             ++frames_in;
-            if (selector.keep(time))
+            if (timeline.keep(time)) {
+                frame.delay = timeline.delay();
                 return true;
+            }
         }
     };
     steps.work = [&](FrameBuffers &frame) {
@@ -602,8 +606,7 @@ void process_y4m(Input &input, const Options &options)
     static const std::string frame_line = "FRAME\n";
     steps.write = [&](const FrameBuffers &frame) {
         if (gif) {
-            if (const int delay = timing->next())
-                gif->add_image(frame.output, delay);
+            gif->add_image(frame.output, frame.delay);
         } else {
             out.write(frame_line);
             out.write(frame.output);
@@ -612,18 +615,14 @@ void process_y4m(Input &input, const Options &options)
     };
     run_ordered(options.jobs, 2 * options.jobs, steps);
     progress.finish();
-    if (gif && timing->frames() == 0)
+    if (gif && timeline.frames_kept() == 0)
         throw Failure(FailureKind::no_frames,
                       input.path() + " has no frames, and a GIF needs at least one");
     if (gif)
         gif->finish();
     out.commit();
-    if (timing && timing->dropped() > 0)
-        std::fprintf(stderr,
-                     "tessapint: a GIF plays at most 50 fps: %lld of the %lld frames at %.4g fps "
-                     "were dropped evenly\n",
-                     timing->dropped(), timing->frames(),
-                     static_cast<double>(output_rate.numerator) / output_rate.denominator);
+    if (!options.quiet && timeline.dropped_for_gif())
+        tell_dropped_for_gif(timeline.frames_read(), timeline.frames_kept());
 }
 
 // A picture or a video read through FFmpeg's libraries.
@@ -663,11 +662,8 @@ void process_av(Input &input, std::vector<uint8_t> start, const Options &options
     job.frame_done = [&] { progress.frame_done(); };
     const AvVideoResult result = dither_av_video(av, job);
     progress.finish();
-    if (!options.quiet && result.dropped_for_gif && result.frames_written < result.frames_read)
-        std::fprintf(stderr,
-                     "tessapint: a GIF plays at most 50 fps: %lld of the %lld frames were "
-                     "dropped evenly\n",
-                     result.frames_read - result.frames_written, result.frames_read);
+    if (!options.quiet && result.dropped_for_gif)
+        tell_dropped_for_gif(result.frames_read, result.frames_written);
 }
 
 void convert(const Options &options);
