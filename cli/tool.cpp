@@ -19,9 +19,11 @@
 #include <vector>
 
 #include "cli/av_loader.h"
-#include "cli/av_video.h"
+#include "cli/av_video_source.h"
 #include "cli/batch.h"
 #include "cli/frame_timeline.h"
+#include "cli/video_pipeline.h"
+#include "cli/y4m_video_source.h"
 #include "formats/big_buffer.h"
 #include "formats/failure.h"
 #include "cli/ordered_pipeline.h"
@@ -513,116 +515,34 @@ private:
     std::chrono::steady_clock::time_point last_shown_{};
 };
 
-void tell_dropped_for_gif(long long read, long long kept)
+// A video from any reader, with the progress line.
+void process_video(VideoSource &source, const Target &target, const std::string &name,
+                   const Options &options)
 {
-    std::fprintf(stderr,
-                 "tessapint: a GIF plays at most 50 fps: %lld of the %lld frames were dropped "
-                 "evenly\n",
-                 read - kept, read);
+    VideoJob job;
+    job.output = target.path;
+    job.gif = target.format == Format::gif;
+    job.filter = options.filter;
+    job.jobs = options.jobs;
+    if (options.fps > 0)
+        job.fps = fps_ratio(options.fps);
+    Progress progress(!options.quiet && ::isatty(STDERR_FILENO), source.frame_count());
+    job.frame_done = [&] { progress.frame_done(); };
+    const VideoResult result = dither_video(source, job, name);
+    progress.finish();
+    if (!options.quiet && result.dropped_for_gif)
+        std::fprintf(stderr,
+                     "tessapint: a GIF plays at most 50 fps: %lld of the %lld frames were "
+                     "dropped evenly\n",
+                     result.frames_read - result.frames_written, result.frames_read);
 }
 
 void process_y4m(Input &input, const Options &options)
 {
     const Target target = output_target(options, Format::y4m);
-    const Format format = target.format;
-    check_format_fits(format, true);
-    std::string line;
-    const Y4mHeader header = read_y4m_header(input.file(), line);
-    const size_t pixels = static_cast<size_t>(header.width) * header.height;
-
-    long long total = -1;
-    if (input.size() > 0)
-        total = (input.size() - 10 - static_cast<long long>(line.size())) /
-                static_cast<long long>(header.frame_bytes() + 6);
-
-    // A Y4M without a frame rate is taken as 25 fps, as ffmpeg takes it.
-    const Ratio rate = header.frame_rate.value_or(Ratio{25, 1});
-    FrameTimeline timeline(options.fps > 0 ? std::optional(fps_ratio(options.fps)) : std::nullopt,
-                           format == Format::gif, rate);
-    Y4mHeader written = header;
-    if (timeline.output_rate() != rate)
-        written.frame_rate = timeline.output_rate();
-    long long frames_in = 0;
-    OutputFile out(target.path);
-    std::optional<GifWriter> gif;
-    if (format == Format::gif)
-        gif.emplace(out, header.width, header.height, dither_palette(), true);
-    else
-        out.write(output_header(written));
-    const FrameFilter filter(options.filter);
-    Progress progress(!options.quiet && ::isatty(STDERR_FILENO), total);
-
-    // A regular file is read by position: the reader thread only finds where
-    // each frame's picture starts, and the workers read the pictures, at
-    // once and into buffers of their own, so that reading never holds the
-    // workers up. Anything else is read in order by the reader.
-    const int fd = ::fileno(input.file());
-    long long next_frame = input.size() >= 0 ? ::ftello(input.file()) : -1;
-    PipelineSteps steps;
-    steps.read = [&](FrameBuffers &frame) {
-        for (;;) {
-            if (next_frame >= 0) {
-                const std::optional<long long> picture =
-                    locate_y4m_frame(fd, input.path(), header, frames_in, next_frame);
-                if (!picture)
-                    return false;
-                frame.position = *picture;
-                next_frame = *picture + static_cast<long long>(header.frame_bytes());
-            } else {
-                const bool more = read_y4m_frame(input.file(), header, frames_in, frame.input);
-                input.check_read_error();
-                if (!more)
-                    return false;
-            }
-            const FrameTime time{frames_in, frames_in + 1, {rate.denominator, rate.numerator}};
-            ++frames_in;
-            if (timeline.keep(time)) {
-                frame.delay = timeline.delay();
-                return true;
-            }
-        }
-    };
-    steps.work = [&](FrameBuffers &frame) {
-        const uint8_t *planes = frame.input.data();
-        if (frame.position >= 0) {
-            thread_local std::vector<uint8_t> picture;
-            size_frame_buffer(picture, header.frame_bytes());
-            read_y4m_planes(fd, input.path(), header, frame.position, picture);
-            planes = picture.data();
-        }
-        if (!gif) {
-            size_frame_buffer(frame.output, pixels * 3);
-            filter.filter_planes(header, planes, frame.output.data());
-            return;
-        }
-        // Every pixel of a dithered frame is one of the 216 colours, which
-        // the animation's one colour table holds as they are. The worker
-        // codes the frame's image data too, so the writer only concatenates.
-        thread_local std::vector<uint8_t> rgb;
-        size_frame_buffer(rgb, pixels * 3);
-        filter.filter_planes_to_rgb(header, planes, rgb.data());
-        frame.output = dithered_gif_image(rgb.data(), header.width, header.height, frame.index + 1);
-    };
-    static const std::string frame_line = "FRAME\n";
-    steps.write = [&](const FrameBuffers &frame) {
-        if (gif) {
-            gif->add_image(frame.output, frame.delay);
-        } else {
-            out.write(frame_line);
-            out.write(frame.output);
-        }
-        progress.frame_done();
-    };
-    run_ordered(options.jobs, 2 * options.jobs, steps);
-    progress.finish();
-    if (gif && timeline.frames_kept() == 0)
-        throw Failure(FailureKind::no_frames,
-                      input.path() + " has no frames, and a GIF needs at least one");
-    if (gif)
-        gif->finish();
-    out.commit();
-    if (!options.quiet && timeline.dropped_for_gif())
-        tell_dropped_for_gif(timeline.frames_read(), timeline.frames_kept());
+    check_format_fits(target.format, true);
+    Y4mVideoSource source(input.file(), input.path(), input.size());
+    process_video(source, target, input.path(), options);
 }
 
 // A picture or a video read through FFmpeg's libraries.
@@ -652,18 +572,8 @@ void process_av(Input &input, std::vector<uint8_t> start, const Options &options
         write_image(image, target.path, format, options.compression);
         return;
     }
-    AvVideoJob job;
-    job.output = target.path;
-    job.gif = format == Format::gif;
-    job.filter = options.filter;
-    job.jobs = options.jobs;
-    job.fps = options.fps;
-    Progress progress(!options.quiet && ::isatty(STDERR_FILENO), av.frame_count());
-    job.frame_done = [&] { progress.frame_done(); };
-    const AvVideoResult result = dither_av_video(av, job);
-    progress.finish();
-    if (!options.quiet && result.dropped_for_gif)
-        tell_dropped_for_gif(result.frames_read, result.frames_written);
+    AvVideoSource video(av);
+    process_video(video, target, input.path(), options);
 }
 
 void convert(const Options &options);
