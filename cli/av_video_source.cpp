@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "cli/y4m_rgb.h"
+#include "colour/y4m_rgb.h"
 
 namespace tessapint {
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/frame_timeline.h"
+#include "formats/big_buffer.h"
 #include "formats/failure.h"
 #include "formats/gif_io.h"
 #include "formats/output_file.h"

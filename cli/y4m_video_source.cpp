@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "formats/big_buffer.h"
 #include "formats/failure.h"
 
 namespace tessapint {

@@ -20,6 +20,7 @@ extern "C" {
 #include <deque>
 
 #include "formats/failure.h"
+#include "formats/size_limits.h"
 
 namespace tessapint {
 
@@ -557,7 +558,6 @@ void AvInput::open()
 }
 
 bool AvInput::animated() const { return state_->animated; }
-bool AvInput::has_alpha() const { return state_->alpha; }
 int AvInput::width() const { return state_->width; }
 int AvInput::height() const { return state_->height; }
 int AvInput::rotation() const { return state_->rotation; }
@@ -577,8 +577,6 @@ long long AvInput::frame_count() const
 
 int AvInput::output_width() const { return state_->output_width; }
 int AvInput::output_height() const { return state_->output_height; }
-
-std::string AvInput::format_name() const { return state_->format->iformat->name; }
 
 void AvInput::set_output_size(int width, int height)
 {

@@ -43,7 +43,6 @@ public:
 
     // More than one frame: a video or an animation.
     virtual bool animated() const = 0;
-    virtual bool has_alpha() const = 0;
     // The picture as displayed (after rotation), before any scaling.
     virtual int width() const = 0;
     virtual int height() const = 0;

@@ -54,18 +54,10 @@ private:
     FailureKind kind_;
 };
 
-// Largest frame the tool accepts, checked before anything is allocated: 16384
-// pixels a side and 32 Mpixel in all (8K UHD fits), which bounds one frame in
-// the editor's YC form to 192 MiB.
-constexpr long long max_side = 16384;
-constexpr long long max_pixels = 1LL << 25;
-
 // The text with every byte a terminal could act on quoted as \xNN: control
 // characters (ESC, NUL, newline, ...), DEL, and bytes that are not valid
 // UTF-8 or that encode C1 controls. Messages carry file names and input
 // bytes, so every message goes through this before it is shown.
 std::string printable(std::string_view text);
-
-void check_dimensions(long long width, long long height, const std::string &what);
 
 } // namespace tessapint

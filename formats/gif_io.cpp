@@ -82,9 +82,7 @@ public:
             bits_ >>= 8;
             bit_count_ -= 8;
         }
-        // The last sub-block, if not empty, and the terminator.
-        if (out_[block_start_] == 0)
-            return;
+        // The last sub-block holds at least the end code; then the terminator.
         out_.push_back(0);
     }
 

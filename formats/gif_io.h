@@ -36,11 +36,10 @@ public:
     // transparent, or -1 for none.
     void add_frame(const uint8_t *indices, int delay, int transparent = -1);
 
-    // The same with the image already coded by encode_gif_image() at
-    // colour_bits(): what video workers hand over, so that the writer only
+    // The same with the image already coded by encode_gif_image() for this
+    // colour table: what video workers hand over, so that the writer only
     // puts the frames in order.
     void add_image(std::span<const uint8_t> image, int delay, int transparent = -1);
-    int colour_bits() const { return colour_bits_; }
 
     // Writes the trailer. Without it the file is incomplete.
     void finish();

@@ -21,6 +21,7 @@
 #include "formats/frame_rate.h"
 #include "formats/gif_io.h"
 #include "formats/png_io.h"
+#include "colour/y4m_yc.h"
 #include "formats/y4m.h"
 
 using tessapint::Failure;
