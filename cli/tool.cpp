@@ -47,7 +47,7 @@ constexpr const char *version_text = "tessapint " TESSAPINT_VERSION "\n";
 constexpr const char *usage_text =
     "Usage: tessapint [OPTIONS] INPUT OUTPUT\n"
     "  or:  tessapint [OPTIONS] INPUT... -o DIR\n"
-    "  or:  tessapint [OPTIONS] --demo OUTPUT.png\n"
+    "  or:  tessapint [OPTIONS] --demo OUTPUT.png|OUTPUT.gif\n"
     "Reduces a picture or a video to the 216-colour palette with error\n"
     "diffusion, as the Tessapint filter does inside the editor. Inputs: PNG,\n"
     "JPEG, WebP, GIF, BMP, TIFF and other pictures; MP4, MOV, MKV, WebM, AVI\n"
@@ -61,7 +61,7 @@ constexpr const char *usage_text =
     "  --left-half   filter only the left half; the right half is untouched\n"
     "  --jobs N      video frames processed at once (default: the CPUs this\n"
     "                process may use)\n"
-    "  --demo        dither a built-in test card into OUTPUT.png\n"
+    "  --demo        dither a built-in test card into OUTPUT (PNG or GIF)\n"
     "  --format F    write F (png, gif or y4m) whatever the output's name\n"
     "  --compression C  PNG compression: a level from 1 (fastest) to 12\n"
     "                   (smallest), or fast (1), default (10) or small (12)\n"
