@@ -32,6 +32,7 @@
 #include <string>
 #include <string_view>
 
+#include "formats/big_buffer.h"
 #include "formats/png_io.h"
 #include "rgb_core/rgb_diffuser.h"
 
@@ -73,7 +74,7 @@ Mapping huge_buffer(size_t size)
     if (const size_t tail = start + rounded + huge_page - (aligned + rounded))
         munmap(reinterpret_cast<void *>(aligned + rounded), tail);
     auto *at = reinterpret_cast<uint8_t *>(aligned);
-    madvise(at, rounded, MADV_HUGEPAGE);
+    tessapint::advise_huge_pages(at, rounded);
     return Mapping(at, Unmapper{rounded});
 }
 

@@ -24,9 +24,10 @@
 #include <vector>
 
 #include "cli/frame_filter.h"
-#include "cli/y4m_rgb.h"
+#include "colour/y4m_rgb.h"
 #include "formats/failure.h"
 #include "formats/png_io.h"
+#include "colour/y4m_yc.h"
 #include "formats/y4m.h"
 #include "rgb_core/rgb_diffuser.h"
 #include "standin_host/standin_host.h"

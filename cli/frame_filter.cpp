@@ -1,7 +1,9 @@
 #include "cli/frame_filter.h"
 
-#include "cli/ordered_pipeline.h"
-#include "cli/y4m_rgb.h"
+#include "colour/bt601.h"
+#include "colour/y4m_rgb.h"
+#include "colour/y4m_yc.h"
+#include "formats/big_buffer.h"
 #include "formats/failure.h"
 #include "rgb_core/rgb_diffuser.h"
 #include "host/descriptor.h"

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <exception>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -41,24 +40,6 @@ struct PipelineSteps {
         return std::thread(std::move(f));
     };
 };
-
-// Sizes a frame-sized buffer whose old contents are not needed. Where it
-// must grow it is made anew, asking for transparent huge pages before the
-// first touch: a first touch of new memory costs a page fault per 4 KiB
-// page otherwise, which on some virtual machines is a large part of a
-// frame's work.
-void size_frame_buffer(std::vector<uint8_t> &buffer, size_t size);
-
-// The CPUs' worth of time a cgroup CPU quota grants, from a membership file
-// laid out as /proc/self/cgroup and the cgroup tree under `cgroup_root`
-// (v2 there, v1's cpu controller under cgroup_root/cpu), the smallest quota
-// on the way up; 0 where none is set.
-int cgroup_cpu_limit(const std::filesystem::path &membership_file,
-                     const std::filesystem::path &cgroup_root);
-
-// The number of CPUs this process may use: its affinity mask, capped by a
-// cgroup CPU quota where one is set (containers, systemd slices). At least 1.
-int usable_cpus();
 
 // Returns when every frame read has been written. An exception thrown by any
 // step stops the pipeline and is rethrown here; of the frames that failed to

@@ -1,4 +1,5 @@
-// The tessapint command: argument handling and the PNG and Y4M jobs.
+// The tessapint command: its options, then one conversion, a batch or the
+// demo (cli/options.h, cli/convert.h, cli/batch_of.h, cli/demo.h).
 #pragma once
 
 namespace tessapint {

@@ -24,6 +24,7 @@ extern "C" {
 
 #include "formats/failure.h"
 #include "formats/picture_ends.h"
+#include "formats/size_limits.h"
 
 namespace tessapint {
 
@@ -223,8 +224,10 @@ struct AvInput::State {
     int rotation = 0;
     int width = 0, height = 0;               // displayed, before scaling
     int output_width = 0, output_height = 0; // displayed, after scaling
+    // Frame times, in the stream's time base from the first frame.
     int64_t first_pts = AV_NOPTS_VALUE;
-    double last_start = -1;
+    int64_t last_start = -1;
+    long long frames_timed = 0;
 
     ~State()
     {
@@ -410,39 +413,67 @@ struct AvInput::State {
                      : "Y4M frame " + std::to_string(packets_sent + 1) + " is truncated");
     }
 
-    double default_duration() const
+    AVRational nominal_rate() const
     {
-        const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate
-                                                               : stream->r_frame_rate;
-        if (rate.num > 0 && rate.den > 0 && av_q2d(rate) < 1000)
-            return 1 / av_q2d(rate);
-        return 0.1;
+        return stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0
+                   ? stream->avg_frame_rate
+                   : stream->r_frame_rate;
     }
 
-    // When `frame` starts, in seconds from the first frame; never before the
-    // frame returned last.
-    double start_of(const AVFrame *frame)
+    // In the stream's time base, at least one unit.
+    int64_t default_duration() const
     {
-        double start = last_start < 0 ? 0 : last_start + default_duration();
+        const AVRational rate = nominal_rate();
+        const AVRational period = rate.num > 0 && rate.den > 0 && av_q2d(rate) < 1000
+                                      ? av_inv_q(rate)
+                                      : AVRational{1, 10};
+        return std::max<int64_t>(1, av_rescale_q(1, period, stream->time_base));
+    }
+
+    // When `frame` starts, from the first frame; never before the frame
+    // returned last.
+    int64_t start_of(const AVFrame *frame)
+    {
+        int64_t start = last_start < 0 ? 0 : last_start + default_duration();
         const int64_t pts = frame->best_effort_timestamp;
         if (pts != AV_NOPTS_VALUE) {
             if (first_pts == AV_NOPTS_VALUE)
                 first_pts = pts;
-            start = static_cast<double>(pts - first_pts) * av_q2d(stream->time_base);
+            start = pts - first_pts;
         }
-        return std::max(start, std::max(last_start, 0.0));
+        return std::max(start, std::max<int64_t>(last_start, 0));
     }
 
-    double duration_of(const AVFrame *frame) const
+    int64_t duration_of(const AVFrame *frame) const
     {
 #if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100)
         const int64_t duration = frame->duration;
 #else
         const int64_t duration = frame->pkt_duration;
 #endif
-        if (duration > 0)
-            return static_cast<double>(duration) * av_q2d(stream->time_base);
-        return default_duration();
+        return duration > 0 ? duration : default_duration();
+    }
+
+    // Containers keep times rounded to their time base (Matroska to the
+    // millisecond). A frame whose times are within one unit of the nominal
+    // rate's is taken at the nominal rate's exact times, so that a clip is
+    // timed the same whatever holds it; others keep their own.
+    FrameTime exact_time(int64_t start, int64_t end) const
+    {
+        __extension__ using Wide = __int128;
+        const AVRational base = stream->time_base, rate = nominal_rate();
+        const FrameTime own{start, end, {base.num, base.den}};
+        if (rate.num <= 0 || rate.den <= 0 || base.num <= 0 || base.den <= 0)
+            return own;
+        const long long n = frames_timed;
+        const Wide unit = Wide{rate.num} * base.num;
+        const auto near = [&](int64_t time, long long frame) {
+            const Wide off = Wide{time} * unit - Wide{frame} * rate.den * base.den;
+            return (off < 0 ? -off : off) < unit;
+        };
+        if (near(start, n) && near(end, n + 1))
+            return {n, n + 1, {rate.den, rate.num}};
+        return own;
     }
 
     void convert(const AVFrame *frame, Image &image) const
@@ -670,17 +701,13 @@ void AvInput::open()
 }
 
 bool AvInput::animated() const { return state_->animated; }
-bool AvInput::has_alpha() const { return state_->alpha; }
 int AvInput::width() const { return state_->width; }
 int AvInput::height() const { return state_->height; }
 int AvInput::rotation() const { return state_->rotation; }
 
 std::pair<int, int> AvInput::frame_rate() const
 {
-    const AVStream *stream = state_->stream;
-    const AVRational rate = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0
-                                ? stream->avg_frame_rate
-                                : stream->r_frame_rate;
+    const AVRational rate = state_->nominal_rate();
     if (rate.num > 0 && rate.den > 0)
         return {rate.num, rate.den};
     return {0, 1};
@@ -693,8 +720,6 @@ long long AvInput::frame_count() const
 
 int AvInput::output_width() const { return state_->output_width; }
 int AvInput::output_height() const { return state_->output_height; }
-
-std::string AvInput::format_name() const { return state_->format->iformat->name; }
 
 void AvInput::set_output_size(int width, int height)
 {
@@ -713,18 +738,16 @@ std::shared_ptr<const DecodedFrame> AvInput::next(FrameTime &time)
     s.decoded.pop_front();
     if (s.decoded.empty())
         s.decode_one();
-    time.start = s.start_of(next->frame);
-    s.last_start = time.start;
-    time.end = time.start + s.duration_of(next->frame);
+    const int64_t start = s.start_of(next->frame);
+    s.last_start = start;
+    int64_t end = start + s.duration_of(next->frame);
     if (!s.decoded.empty()) {
         const int64_t pts = s.decoded.front()->best_effort_timestamp;
-        if (pts != AV_NOPTS_VALUE && s.first_pts != AV_NOPTS_VALUE) {
-            const double following =
-                static_cast<double>(pts - s.first_pts) * av_q2d(s.stream->time_base);
-            if (following > time.start)
-                time.end = following;
-        }
+        if (pts != AV_NOPTS_VALUE && s.first_pts != AV_NOPTS_VALUE && pts - s.first_pts > start)
+            end = pts - s.first_pts;
     }
+    time = s.exact_time(start, end);
+    ++s.frames_timed;
     return next;
 }
 

@@ -40,7 +40,6 @@ public:
     AvInput &operator=(const AvInput &) = delete;
 
     bool animated() const override;
-    bool has_alpha() const override;
     int width() const override;
     int height() const override;
     long long frame_count() const override;
@@ -54,8 +53,6 @@ public:
 
     // Clockwise rotation applied to every frame: 0, 90, 180 or 270.
     int rotation() const;
-    // The demuxer's name, such as "mov,mp4,m4a,3gp,3g2,mj2".
-    std::string format_name() const;
 
 private:
     struct State;

@@ -12,16 +12,29 @@
 #include <utility>
 #include <vector>
 
+#include "formats/frame_rate.h"
 #include "formats/image.h"
 
 namespace tessapint {
 
 struct DecodedFrame;
 
-// When a frame is shown, in seconds from the first frame.
+// When a frame is shown: from `start` to `end` in units of `unit` seconds
+// (a stream's time base, say), counted from the first frame. Exact, so that
+// frames are dropped and timed alike whatever reads them.
 struct FrameTime {
-    double start = 0;
-    double end = 0;
+    long long start = 0;
+    long long end = 0;
+    Ratio unit{1, 1};
+
+    double start_seconds() const { return seconds(start); }
+    double end_seconds() const { return seconds(end); }
+
+private:
+    double seconds(long long count) const
+    {
+        return static_cast<double>(count) * unit.numerator / unit.denominator;
+    }
 };
 
 class AvSource {
@@ -30,7 +43,6 @@ public:
 
     // More than one frame: a video or an animation.
     virtual bool animated() const = 0;
-    virtual bool has_alpha() const = 0;
     // The picture as displayed (after rotation), before any scaling.
     virtual int width() const = 0;
     virtual int height() const = 0;

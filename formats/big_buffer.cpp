@@ -2,7 +2,9 @@
 
 #include <libdeflate.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 
@@ -22,11 +24,33 @@ void *allocate_or_null(size_t bytes)
         return nullptr;
     void *memory = std::aligned_alloc(huge_page, rounded);
     if (memory)
-        ::madvise(memory, rounded, MADV_HUGEPAGE); // advice only: 4 KiB pages still work
+        advise_huge_pages(memory, rounded);
     return memory;
 }
 
 } // namespace
+
+void advise_huge_pages(void *memory, size_t bytes)
+{
+    // Whole pages inside the allocation only; huge pages cover the 2 MiB
+    // stretches among them.
+    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(memory) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(memory) + bytes) & ~(page - 1);
+    if (end > start)
+        ::madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+}
+
+void size_frame_buffer(std::vector<uint8_t> &buffer, size_t size)
+{
+    if (buffer.capacity() < size) {
+        std::vector<uint8_t> fresh;
+        fresh.reserve(size);
+        advise_huge_pages(fresh.data(), size);
+        buffer = std::move(fresh);
+    }
+    buffer.resize(size);
+}
 
 void *allocate_big(size_t bytes)
 {

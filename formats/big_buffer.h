@@ -15,6 +15,17 @@
 
 namespace tessapint {
 
+// Asks for transparent huge pages over the whole pages of `bytes` at
+// `memory`: advice only, 4 KiB pages still work.
+void advise_huge_pages(void *memory, size_t bytes);
+
+// Sizes a frame-sized buffer whose old contents are not needed. Where it
+// must grow it is made anew, asking for transparent huge pages before the
+// first touch: a first touch of new memory costs a page fault per 4 KiB
+// page otherwise, which on some virtual machines is a large part of a
+// frame's work.
+void size_frame_buffer(std::vector<uint8_t> &buffer, size_t size);
+
 // Freed with std::free. Never null: throws std::bad_alloc.
 void *allocate_big(size_t bytes);
 

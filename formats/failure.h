@@ -54,16 +54,6 @@ private:
     FailureKind kind_;
 };
 
-// Largest frame the tool accepts, checked before anything is allocated: 16384
-// pixels a side and 32 Mpixel in all (8K UHD fits), which bounds one frame in
-// the editor's YC form to 192 MiB.
-constexpr long long max_side = 16384;
-constexpr long long max_pixels = 1LL << 25;
-
-// Most bytes read for one picture: a PNG is read whole into memory, and a
-// pipe that never ends must not be read for ever.
-constexpr long long max_picture_bytes = 1LL << 30;
-
 // "NAME: over 1 GiB ...", for an input over max_picture_bytes.
 Failure over_picture_bytes(const std::string &name);
 
@@ -75,7 +65,5 @@ Failure out_of_memory(const std::string &name);
 // UTF-8 or that encode C1 controls. Messages carry file names and input
 // bytes, so every message goes through this before it is shown.
 std::string printable(std::string_view text);
-
-void check_dimensions(long long width, long long height, const std::string &what);
 
 } // namespace tessapint

@@ -82,9 +82,7 @@ public:
             bits_ >>= 8;
             bit_count_ -= 8;
         }
-        // The last sub-block, if not empty, and the terminator.
-        if (out_[block_start_] == 0)
-            return;
+        // The last sub-block holds at least the end code; then the terminator.
         out_.push_back(0);
     }
 
@@ -270,40 +268,6 @@ void GifWriter::finish()
     if (closed != GIF_OK)
         throw Failure(FailureKind::output_unwritable,
                       std::string("cannot finish the GIF: ") + GifErrorString(error));
-}
-
-GifTiming::GifTiming(Ratio rate) : rate_(rate)
-{
-    const long long n = rate.numerator, d = rate.denominator;
-    if (n <= 0 || d <= 0)
-        throw Failure(FailureKind::bad_ratio,
-                      "a frame rate must be positive, not " + to_string(rate));
-    if (100 * d > gif_max_delay * n)
-        throw Failure(FailureKind::bad_ratio,
-                      "a GIF shows a frame for at most 655.35 s, and the frame rate " +
-                          to_string(rate) + " is slower: write Y4M instead");
-    fast_ = 100 * d < gif_min_delay * n;
-    // Slow: hundredths, rounded down. Fast: steps of 2 hundredths, rounded up,
-    // so that the first frame always has the first step.
-    unit_ = fast_ ? gif_min_delay : 1;
-    step_ = 100 * d / unit_;
-}
-
-int GifTiming::next()
-{
-    const long long before = quotient_ + (fast_ && remainder_ > 0);
-    quotient_ += step_ / rate_.numerator;
-    remainder_ += step_ % rate_.numerator;
-    if (remainder_ >= rate_.numerator) {
-        ++quotient_;
-        remainder_ -= rate_.numerator;
-    }
-    const long long after = quotient_ + (fast_ && remainder_ > 0);
-    ++frames_;
-    const int delay = static_cast<int>((after - before) * unit_);
-    if (delay == 0)
-        ++dropped_;
-    return delay;
 }
 
 void write_gif_image(OutputFile &out, const Image &image)

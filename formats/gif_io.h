@@ -36,11 +36,10 @@ public:
     // transparent, or -1 for none.
     void add_frame(const uint8_t *indices, int delay, int transparent = -1);
 
-    // The same with the image already coded by encode_gif_image() at
-    // colour_bits(): what video workers hand over, so that the writer only
+    // The same with the image already coded by encode_gif_image() for this
+    // colour table: what video workers hand over, so that the writer only
     // puts the frames in order.
     void add_image(std::span<const uint8_t> image, int delay, int transparent = -1);
-    int colour_bits() const { return colour_bits_; }
 
     // Writes the trailer. Without it the file is incomplete.
     void finish();
@@ -73,41 +72,6 @@ std::vector<uint8_t> encode_gif_image(const uint8_t *indices, int width, int hei
 // frame `number` (from 1) when a pixel is not one of the 216 colours.
 std::vector<uint8_t> dithered_gif_image(const uint8_t *rgb, int width, int height,
                                         long long number);
-
-// GIF delays are whole hundredths of a second, up to 65535; players show
-// delays under 2 as 10, so no delay is below 2, and a GIF plays at most 50
-// frames a second.
-constexpr int gif_min_delay = 2;
-constexpr int gif_max_delay = 65535;
-
-// The delay of each frame of a video at `rate` frames a second, in order.
-// Up to 50 fps every frame is kept, and the total after n frames is n / rate
-// rounded down to a hundredth. A faster video is shown on a grid of 2
-// hundredths, each step showing the frame due at its start: frames are
-// dropped evenly, and the total stays within one step of n / rate. A rate
-// slower than one frame in 655.35 s does not fit: the constructor throws
-// Failure.
-class GifTiming {
-public:
-    explicit GifTiming(Ratio rate);
-    // The next frame's delay in hundredths, or 0 when it is dropped.
-    int next();
-    // Whether the rate is over 50 fps, so that frames are dropped.
-    bool drops_frames() const { return fast_; }
-    long long frames() const { return frames_; }
-    long long dropped() const { return dropped_; }
-
-private:
-    bool fast_;
-    // Elapsed time after frames_ frames is (frames_ * step_) / rate_.numerator
-    // in units of unit_ hundredths, kept as quotient and remainder so that it
-    // never overflows.
-    long long step_;
-    int unit_;
-    long long quotient_ = 0, remainder_ = 0;
-    long long frames_ = 0, dropped_ = 0;
-    Ratio rate_;
-};
 
 // A still image as a GIF: its colours as the palette (at most 256), fully
 // transparent pixels as one transparent entry. Throws Failure when the

@@ -21,6 +21,7 @@
 
 #include "formats/big_buffer.h"
 #include "formats/failure.h"
+#include "formats/size_limits.h"
 #include "formats/palette.h"
 
 namespace tessapint {
@@ -552,7 +553,7 @@ PngCompression parse_png_compression(const std::string &text)
     if (text == "default")
         return {PngCompression::standard};
     if (text == "small")
-        return {PngCompression::small};
+        return {PngCompression::smallest};
     char *end = nullptr;
     const long level = std::strtol(text.c_str(), &end, 10);
     if (!text.empty() && *end == '\0' && level >= PngCompression::fastest &&

@@ -29,7 +29,7 @@ bool png_is_animated(const std::function<bool(uint64_t offset, uint8_t *to, size
 // stream: the bytes depend on the image, the level and the band size, never
 // on the number of threads.
 struct PngCompression {
-    static constexpr int fastest = 1, standard = 10, small = 12, smallest = 12;
+    static constexpr int fastest = 1, standard = 10, smallest = 12;
     static constexpr size_t standard_band_bytes = size_t{256} << 10;
     int level = standard;
     int threads = 1;

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "formats/frame_rate.h"
-#include "host/filter.h"
 
 namespace tessapint {
 
@@ -59,16 +58,5 @@ std::optional<long long> locate_y4m_frame(int fd, const std::string &path, const
                                           long long index, long long offset);
 void read_y4m_planes(int fd, const std::string &path, const Y4mHeader &header, long long offset,
                      std::vector<uint8_t> &planes);
-
-// Y'CbCr samples to the editor's YC scale and back. Limited range maps
-// 16..235 / 16..240 onto the full scale; both ways round to nearest, so a
-// sample that goes in comes back unchanged.
-void planes_to_host(const Y4mHeader &header, const uint8_t *planes, PIXEL_YC *frame);
-void host_to_planes_444(const Y4mHeader &header, const PIXEL_YC *frame, uint8_t *planes);
-// The same for row y alone: `planes` is the whole frame, `row` one row;
-// back to the planes only the pixels from column `first` on.
-void planes_row_to_host(const Y4mHeader &header, const uint8_t *planes, int y, PIXEL_YC *row);
-void host_row_to_planes_444(const Y4mHeader &header, const PIXEL_YC *row, int y, uint8_t *planes,
-                            size_t first = 0);
 
 } // namespace tessapint

@@ -9,6 +9,7 @@
 
 #include "cli/frame_filter.h"
 #include "formats/failure.h"
+#include "colour/y4m_yc.h"
 #include "formats/y4m.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -5,10 +5,10 @@
 #include <span>
 #include <vector>
 
+#include "colour/bt601.h"
 #include "dither/clamp.h"
 #include "dither/dither.h"
 #include "dither/kernels.h"
-#include "standin_host/standin_host.h"
 
 namespace tessapint {
 namespace {

@@ -4,65 +4,7 @@
 
 #include <cstring>
 
-#include "dither/clamp.h"
 
-
-BOOL HOST_CALL bt601_yc2rgb(PIXEL *dst, const PIXEL_YC *src, int count)
-{
-    for (int i = 0; i < count; ++i) {
-        const int luma = 4080 * src[i].y + 32768;
-        const int cb = src[i].cb;
-        const int cr = src[i].cr;
-        dst[i].r = clamp_byte((luma + 5720 * cr) >> 16);
-        dst[i].g = clamp_byte((luma - 1404 * cb - 2914 * cr) >> 16);
-        dst[i].b = clamp_byte((luma + 7230 * cb) >> 16);
-    }
-    return TRUE;
-}
-
-BOOL HOST_CALL bt601_rgb2yc(PIXEL_YC *dst, const PIXEL *src, int count)
-{
-    for (int i = 0; i < count; ++i) {
-        const int r = src[i].r;
-        const int g = src[i].g;
-        const int b = src[i].b;
-        dst[i].y = static_cast<short>((314754 * r + 617928 * g + 120006 * b + 32768) >> 16);
-        dst[i].cb = static_cast<short>((-177626 * r - 348718 * g + 526344 * b + 32768) >> 16);
-        dst[i].cr = static_cast<short>((526344 * r - 440748 * g - 85596 * b + 32768) >> 16);
-    }
-    return TRUE;
-}
-
-// Through a small buffer of PIXEL, which stores blue first.
-constexpr size_t conversion_chunk = 256;
-
-void bt601_rgb_image_to_yc(const unsigned char *rgb, size_t pixels, PIXEL_YC *frame)
-{
-    PIXEL chunk[conversion_chunk];
-    for (size_t start = 0; start < pixels; start += conversion_chunk) {
-        const size_t n = pixels - start < conversion_chunk ? pixels - start : conversion_chunk;
-        for (size_t i = 0; i < n; ++i) {
-            const unsigned char *p = rgb + (start + i) * 3;
-            chunk[i] = PIXEL{p[2], p[1], p[0]};
-        }
-        bt601_rgb2yc(frame + start, chunk, static_cast<int>(n));
-    }
-}
-
-void bt601_yc_to_rgb_image(const PIXEL_YC *frame, size_t pixels, unsigned char *rgb)
-{
-    PIXEL chunk[conversion_chunk];
-    for (size_t start = 0; start < pixels; start += conversion_chunk) {
-        const size_t n = pixels - start < conversion_chunk ? pixels - start : conversion_chunk;
-        bt601_yc2rgb(chunk, frame + start, static_cast<int>(n));
-        for (size_t i = 0; i < n; ++i) {
-            unsigned char *p = rgb + (start + i) * 3;
-            p[0] = chunk[i].r;
-            p[1] = chunk[i].g;
-            p[2] = chunk[i].b;
-        }
-    }
-}
 
 EXFUNC bt601_services = standin::poisoned_services(bt601_yc2rgb, bt601_rgb2yc);
 

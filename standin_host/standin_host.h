@@ -10,20 +10,8 @@
 
 #include "host/filter.h"
 
-/*
- * Full-range BT.601 between 8-bit RGB and the editor's 12-bit YC scale
- * (y 0..4096 for 0..255, cb and cr -2048..2048), in Q16 fixed point with
- * round-half-up. The coefficients are BT.601's scaled by 4096/255 one way and
- * 255/4096 the other; with them RGB -> YC -> RGB gives back every RGB triple
- * exactly. yc2rgb clamps, since a frame may hold YC outside the ranges.
- */
-BOOL HOST_CALL bt601_yc2rgb(PIXEL *dst, const PIXEL_YC *src, int count);
-BOOL HOST_CALL bt601_rgb2yc(PIXEL_YC *dst, const PIXEL *src, int count);
-
-/* Packed 8-bit RGB images (red first, 3 bytes a pixel) to the editor's YC
- * and back, through the BT.601 services. */
-void bt601_rgb_image_to_yc(const unsigned char *rgb, size_t pixels, PIXEL_YC *frame);
-void bt601_yc_to_rgb_image(const PIXEL_YC *frame, size_t pixels, unsigned char *rgb);
+/* The BT.601 services the stand-in hands to the filter. */
+#include "colour/bt601.h"
 
 namespace standin {
 

@@ -183,14 +183,14 @@ TEST_F(AvInputTest, FrameTimesFollowTheTimestamps)
     const Decoded clip = decode(path("clip.mp4"));
     ASSERT_EQ(clip.times.size(), 5u);
     for (size_t i = 0; i < clip.times.size(); ++i) {
-        EXPECT_NEAR(clip.times[i].start, 0.04 * i, 1e-9);
-        EXPECT_NEAR(clip.times[i].end, 0.04 * (i + 1), 1e-9);
+        EXPECT_NEAR(clip.times[i].start_seconds(), 0.04 * i, 1e-9);
+        EXPECT_NEAR(clip.times[i].end_seconds(), 0.04 * (i + 1), 1e-9);
     }
     make("-f lavfi -i testsrc2=size=32x32:rate=4 -frames:v 3 slow.gif");
     const Decoded gif = decode(path("slow.gif"));
     ASSERT_EQ(gif.times.size(), 3u);
-    EXPECT_NEAR(gif.times[2].start, 0.5, 1e-9);
-    EXPECT_NEAR(gif.times[2].end, 0.75, 1e-9);
+    EXPECT_NEAR(gif.times[2].start_seconds(), 0.5, 1e-9);
+    EXPECT_NEAR(gif.times[2].end_seconds(), 0.75, 1e-9);
 }
 
 // Every dithered output holds only the 216 colours, whatever the source.

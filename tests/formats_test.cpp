@@ -21,6 +21,7 @@
 #include "formats/frame_rate.h"
 #include "formats/gif_io.h"
 #include "formats/png_io.h"
+#include "colour/y4m_yc.h"
 #include "formats/y4m.h"
 
 using tessapint::Failure;
@@ -355,62 +356,6 @@ TEST(Y4mHeader, RefusesRatesAndAspectsThatAreNotPositive)
         tessapint::parse_y4m_header(" W8 H2 F2147483647:2147483647 A0:0");
     EXPECT_EQ(tessapint::output_header(header),
               "YUV4MPEG2 W8 H2 F2147483647:2147483647 Ip A0:0 C444 XYSCSS=444\n");
-}
-
-// The delays of the first frames at a rate, and over 100,000 frames: none
-// under 2 hundredths or over 65535, the total within a step of the exact
-// time, drops spread evenly.
-TEST(GifTiming, DelaysCarryTheRemainderAndDropFramesOver50Fps)
-{
-    const struct {
-        Ratio rate;
-        std::vector<int> delays;
-    } cases[] = {
-        {{25, 1}, {4, 4, 4, 4}},
-        {{30000, 1001}, {3, 3, 4, 3, 3, 4, 3, 3, 4, 3}},
-        {{24000, 1001}, {4, 4, 4, 4, 4, 5, 4, 4, 4, 4}},
-        {{50, 1}, {2, 2, 2}},
-        {{60, 1}, {2, 2, 2, 2, 2, 0, 2, 2, 2, 2, 2, 0}},
-        {{100, 1}, {2, 0, 2, 0}},
-        {{1000, 1}, {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}},
-        {{1, 1}, {100, 100}},
-        {{20, 13107}, {65535, 65535}},
-        {{3, 1}, {33, 33, 34, 33, 33, 34}},
-    };
-    for (const auto &c : cases) {
-        tessapint::GifTiming timing(c.rate);
-        std::vector<int> delays;
-        for (size_t i = 0; i < c.delays.size(); ++i)
-            delays.push_back(timing.next());
-        EXPECT_EQ(delays, c.delays) << tessapint::to_string(c.rate);
-        EXPECT_EQ(timing.drops_frames(), c.rate.numerator > 50LL * c.rate.denominator);
-    }
-
-    for (const Ratio rate : {Ratio{30000, 1001}, Ratio{60000, 1001}, Ratio{60, 1}, Ratio{51, 1},
-                             Ratio{2147483647, 1}, Ratio{1, 655}, Ratio{7, 3}, Ratio{144, 1}}) {
-        tessapint::GifTiming timing(rate);
-        const long long frames = 100000;
-        long long total = 0, kept = 0;
-        int run_of_drops = 0, longest_run = 0;
-        for (long long i = 0; i < frames; ++i) {
-            const int delay = timing.next();
-            ASSERT_TRUE(delay == 0 || (delay >= 2 && delay <= 65535)) << delay;
-            total += delay;
-            kept += delay > 0;
-            run_of_drops = delay == 0 ? run_of_drops + 1 : 0;
-            longest_run = std::max(longest_run, run_of_drops);
-        }
-        const double exact = 100.0 * frames * rate.denominator / rate.numerator;
-        EXPECT_LE(std::abs(static_cast<double>(total) - exact), 2.0) << tessapint::to_string(rate);
-        EXPECT_EQ(timing.dropped(), frames - kept);
-        // Evenly: between two kept frames, no more frames than a step holds.
-        const double frames_a_step = 2.0 * rate.numerator / (100.0 * rate.denominator);
-        EXPECT_LE(longest_run, static_cast<int>(frames_a_step)) << tessapint::to_string(rate);
-    }
-
-    // One frame in more than 655.35 s has no GIF delay.
-    EXPECT_THROW(tessapint::GifTiming(Ratio{1, 1000}), Failure);
-    EXPECT_THROW(tessapint::GifTiming(Ratio{100, 65536}), Failure);
 }
 
 TEST(Y4mSamples, EverySampleSurvivesTheHostScale)

@@ -13,6 +13,7 @@
 #include "formats/gif_io.h"
 #include "formats/output_file.h"
 #include "formats/png_io.h"
+#include "colour/y4m_yc.h"
 #include "formats/y4m.h"
 #include "dither/dither.h"
 #include "standin_host/standin_host.h"

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "cli/y4m_rgb.h"
+#include "colour/y4m_rgb.h"
+#include "colour/y4m_yc.h"
 #include "formats/y4m.h"
 #include "standin_host/standin_host.h"
 

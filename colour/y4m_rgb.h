@@ -1,8 +1,8 @@
 // Y4M rows to packed RGB and dithered RGB back to 4:4:4 planes, by tables.
 //
 // The bytes are those of the editor's path: each sample taken to the
-// editor's YC scale (planes_row_to_host), to RGB with the stand-in's BT.601
-// yc2rgb, and back with rgb2yc and host_row_to_planes_444. The tables hold
+// editor's YC scale (planes_row_to_host), to RGB with the BT.601 yc2rgb
+// (colour/bt601.h), and back with rgb2yc and host_row_to_planes_444. The tables hold
 // each sample's share of that arithmetic, so a pixel costs a few loads, adds
 // and clamps, and a chroma sample's shares are worked out once for all the
 // pixels it covers. tests/y4m_rgb_test.cpp compares them with the full

@@ -1,10 +1,11 @@
-#include "cli/y4m_rgb.h"
+#include "colour/y4m_rgb.h"
 
 #include <array>
 #include <memory>
 
 #include "dither/clamp.h"
-#include "standin_host/standin_host.h"
+#include "colour/bt601.h"
+#include "colour/y4m_yc.h"
 
 namespace tessapint {
 namespace {
@@ -36,10 +37,9 @@ std::array<uint8_t, 3> host_to_samples(bool full_range, const PIXEL_YC &yc)
     return samples;
 }
 
-// yc2rgb makes each channel clamp((4080 * y + 32768 + kb * cb + kr * cr) >>
-// 16) from the editor's y, cb and cr: (kb, kr) is (0, 5720) for red,
-// (-1404, -2914) for green and (7230, 0) for blue. The sums are exact, so
-// adding the terms in any order gives yc2rgb's value. Red depends on two
+// yc2rgb makes each channel a clamped sum of terms of the editor's y, cb and
+// cr (colour/bt601.h). The sums are exact, so adding the terms in any order
+// gives yc2rgb's value. Red depends on two
 // samples only, Y' and Cr, and blue on Y' and Cb: their channel values are
 // tables of those two. Green adds each sample's term.
 struct InputTables {
@@ -56,14 +56,14 @@ std::unique_ptr<const InputTables> make_input_tables(bool full_range)
     }
     auto t = std::make_unique<InputTables>();
     for (size_t v = 0; v < 256; ++v) {
-        t->luma[v] = 4080 * host[v].y + 32768;
-        t->green_cb[v] = -1404 * host[v].cb;
-        t->green_cr[v] = -2914 * host[v].cr;
+        t->luma[v] = bt601::yc_luma * host[v].y + bt601::yc_round;
+        t->green_cb[v] = bt601::green_cb * host[v].cb;
+        t->green_cr[v] = bt601::green_cr * host[v].cr;
     }
     for (size_t c = 0; c < 256; ++c) {
         for (size_t v = 0; v < 256; ++v) {
-            t->red[c][v] = clamp_byte((t->luma[v] + 5720 * host[c].cr) >> 16);
-            t->blue[c][v] = clamp_byte((t->luma[v] + 7230 * host[c].cb) >> 16);
+            t->red[c][v] = clamp_byte((t->luma[v] + bt601::red_cr * host[c].cr) >> 16);
+            t->blue[c][v] = clamp_byte((t->luma[v] + bt601::blue_cb * host[c].cb) >> 16);
         }
     }
     return t;

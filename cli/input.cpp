@@ -1,0 +1,56 @@
+#include "cli/input.h"
+
+#include <unistd.h>
+
+namespace tessapint {
+
+Bytes read_regular_file(const Input &input)
+{
+    const int fd = ::fileno(input.file());
+    if (static_cast<unsigned long long>(input.size()) > max_png_file)
+        throw over_picture_bytes(input.path());
+    Bytes file(static_cast<size_t>(input.size()));
+    size_t got = 0;
+    for (;;) {
+        uint8_t past_end;
+        // Once the size read earlier is filled, one byte more tells whether
+        // the file has grown since.
+        const bool full = got == file.size();
+        const ssize_t n = full ? ::pread(fd, &past_end, 1, static_cast<off_t>(got))
+                               : ::pread(fd, file.data() + got, file.size() - got,
+                                         static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw Failure(FailureKind::input_unreadable,
+                          "cannot read " + input.path() + ": " + std::strerror(errno));
+        if (n == 0)
+            break;
+        if (full) {
+            if (file.size() >= max_png_file)
+                throw over_picture_bytes(input.path());
+            file.push_back(past_end);
+            ++got;
+            continue;
+        }
+        got += static_cast<size_t>(n);
+    }
+    file.resize(got);
+    return file;
+}
+
+Bytes read_stream(Input &input, std::span<const uint8_t> start)
+{
+    Bytes file(start.begin(), start.end());
+    uint8_t chunk[1 << 16];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, input.file())) > 0) {
+        file.insert(file.end(), chunk, chunk + got);
+        if (file.size() > max_png_file)
+            throw over_picture_bytes(input.path());
+    }
+    input.check_read_error();
+    return file;
+}
+
+} // namespace tessapint

@@ -1,0 +1,119 @@
+#include "cli/process.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "cli/av_loader.h"
+#include "cli/av_video_source.h"
+#include "cli/frame_filter.h"
+#include "cli/frame_timeline.h"
+#include "cli/output_target.h"
+#include "cli/progress.h"
+#include "cli/video_pipeline.h"
+#include "cli/y4m_video_source.h"
+#include "formats/png_io.h"
+
+namespace tessapint {
+
+std::pair<int, int> scaled_size(const Options &options, int width, int height)
+{
+    if (options.width > 0 && options.height > 0)
+        return {options.width, options.height};
+    if (options.width > 0)
+        return {options.width,
+                static_cast<int>(std::max(1LL, (static_cast<long long>(height) * options.width +
+                                                width / 2) / width))};
+    if (options.height > 0)
+        return {static_cast<int>(std::max(1LL, (static_cast<long long>(width) * options.height +
+                                                height / 2) / height)),
+                options.height};
+    return {width, height};
+}
+
+bool scaling(const Options &options) { return options.width > 0 || options.height > 0; }
+
+void process_png(Input &input, const std::vector<uint8_t> *stream_start, const Options &options)
+{
+    const Target target = output_target(options, Format::png);
+    const Format format = target.format;
+    check_format_fits(format, false);
+    const Bytes file = stream_start ? read_stream(input, *stream_start) : read_regular_file(input);
+
+    Image image = read_png(file);
+    if (scaling(options)) {
+        const auto [width, height] = scaled_size(options, image.width, image.height);
+        av_library().scale_image(image, width, height);
+    }
+    FrameFilter(options.filter).filter_image(image);
+    write_image(image, target.path, format, options.compression);
+}
+
+namespace {
+
+// A video from any reader, with the progress line.
+void process_video(VideoSource &source, const Target &target, const std::string &name,
+                   const Options &options)
+{
+    VideoJob job;
+    job.output = target.path;
+    job.gif = target.format == Format::gif;
+    job.filter = options.filter;
+    job.jobs = options.jobs;
+    if (options.fps > 0)
+        job.fps = fps_ratio(options.fps);
+    Progress progress(!options.quiet && ::isatty(STDERR_FILENO), source.frame_count());
+    job.frame_done = [&] { progress.frame_done(); };
+    const VideoResult result = dither_video(source, job, name);
+    progress.finish();
+    if (!options.quiet && result.dropped_for_gif)
+        std::fprintf(stderr,
+                     "tessapint: a GIF plays at most 50 fps: %lld of the %lld frames were "
+                     "dropped evenly\n",
+                     result.frames_read - result.frames_written, result.frames_read);
+}
+
+} // namespace
+
+void process_y4m(Input &input, const Options &options)
+{
+    const Target target = output_target(options, Format::y4m);
+    check_format_fits(target.format, true);
+    Y4mVideoSource source(input.file(), input.path(), input.size());
+    process_video(source, target, input.path(), options);
+}
+
+void process_av(Input &input, std::vector<uint8_t> start, const Options &options)
+{
+    const std::unique_ptr<AvSource> source = av_library().open(
+        input.file(), std::move(start), input.size() >= 0, input.path(), options.jobs);
+    AvSource &av = *source;
+    const Target target = output_target(options, av.animated() ? Format::gif : Format::png);
+    const Format format = target.format;
+    check_format_fits(format, av.animated());
+    if (scaling(options)) {
+        const auto [width, height] = scaled_size(options, av.width(), av.height());
+        av.set_output_size(width, height);
+    }
+    if (!av.animated()) {
+        Image image;
+        FrameTime time;
+        av.read(image, time);
+        // A picture whose alpha is opaque everywhere is written without it.
+        if (image.has_alpha &&
+            std::all_of(image.alpha.begin(), image.alpha.end(), [](uint8_t a) { return a == 255; })) {
+            image.has_alpha = false;
+            image.alpha.clear();
+        }
+        FrameFilter(options.filter).filter_image(image);
+        write_image(image, target.path, format, options.compression);
+        return;
+    }
+    AvVideoSource video(av);
+    process_video(video, target, input.path(), options);
+}
+
+} // namespace tessapint
