@@ -22,6 +22,7 @@
 #include "cli/av_video.h"
 #include "cli/batch.h"
 #include "cli/frame_selection.h"
+#include "cli/output_plan.h"
 #include "formats/big_buffer.h"
 #include "formats/failure.h"
 #include "cli/ordered_pipeline.h"
@@ -69,7 +70,9 @@ constexpr const char *usage_text =
     "  -o, --output-dir DIR  write each INPUT into DIR, named after it\n"
     "                        with the format's extension: --format, else\n"
     "                        .png for a picture and .gif for a video;\n"
-    "                        files are spread over the jobs\n"
+    "                        files are spread over the jobs; an INPUT\n"
+    "                        whose output would be an INPUT or an earlier\n"
+    "                        INPUT's output fails, and the others go on\n"
     "  -n, --no-clobber  leave an existing output as it is, and say so\n"
     "  --through-plugin  call the plug-in's own frame callback for every\n"
     "                    frame (the same output, several times slower)\n"
@@ -160,7 +163,7 @@ Target output_target(const Options &options, Format natural)
     const Format format = options.format.value_or(natural == Format::y4m ? Format::gif : natural);
     Target target{format, options.output_stem + "." + extension(format)};
     refuse_same_file(options.operands[0], target.path);
-    if (options.no_clobber && std::filesystem::exists(target.path))
+    if (options.no_clobber && output_exists(target.path))
         throw KeptExisting(target.path);
     return target;
 }
@@ -316,15 +319,15 @@ public:
         file_ = std::fopen(path.c_str(), "rb");
         if (!file_)
             throw Failure(FailureKind::input_unreadable,
-                          "cannot open " + path + ": " + std::strerror(errno));
+                          std::string("cannot open: ") + std::strerror(errno));
         owned_ = true;
         // What was opened, not what the name meant a moment before.
         struct stat st;
         if (::fstat(::fileno(file_), &st) != 0)
             throw Failure(FailureKind::input_unreadable,
-                          "cannot open " + path + ": " + std::strerror(errno));
+                          std::string("cannot open: ") + std::strerror(errno));
         if (S_ISDIR(st.st_mode))
-            throw Failure(FailureKind::input_unreadable, path + " is a directory");
+            throw Failure(FailureKind::input_unreadable, "is a directory");
         if (S_ISREG(st.st_mode))
             size_ = st.st_size;
         // Large reads: a 1080p frame is several MiB.
@@ -346,7 +349,7 @@ public:
     {
         if (std::ferror(file_))
             throw Failure(FailureKind::input_unreadable,
-                          "cannot read " + path_ + ": " + std::strerror(errno));
+                          std::string("cannot read: ") + std::strerror(errno));
     }
 
 private:
@@ -396,7 +399,7 @@ Bytes read_regular_file(const Input &input)
     const int fd = ::fileno(input.file());
     if (static_cast<unsigned long long>(input.size()) > max_png_file)
         throw Failure(FailureKind::input_too_large,
-                      input.path() + " is over 1 GiB, too large for a PNG this tool reads");
+                      "over 1 GiB, too large for a PNG this tool reads");
     Bytes file(static_cast<size_t>(input.size()));
     size_t got = 0;
     for (;;) {
@@ -411,13 +414,13 @@ Bytes read_regular_file(const Input &input)
             continue;
         if (n < 0)
             throw Failure(FailureKind::input_unreadable,
-                          "cannot read " + input.path() + ": " + std::strerror(errno));
+                          std::string("cannot read: ") + std::strerror(errno));
         if (n == 0)
             break;
         if (full) {
             if (file.size() >= max_png_file)
                 throw Failure(FailureKind::input_too_large,
-                              input.path() + " is over 1 GiB, too large for a PNG this tool reads");
+                              "over 1 GiB, too large for a PNG this tool reads");
             file.push_back(past_end);
             ++got;
             continue;
@@ -438,7 +441,7 @@ Bytes read_stream(Input &input, std::span<const uint8_t> start)
         file.insert(file.end(), chunk, chunk + got);
         if (file.size() > max_png_file)
             throw Failure(FailureKind::input_too_large,
-                          input.path() + " is over 1 GiB, too large for a PNG this tool reads");
+                          "over 1 GiB, too large for a PNG this tool reads");
     }
     input.check_read_error();
     return file;
@@ -614,7 +617,7 @@ void process_y4m(Input &input, const Options &options)
     progress.finish();
     if (gif && timing->frames() == 0)
         throw Failure(FailureKind::no_frames,
-                      input.path() + " has no frames, and a GIF needs at least one");
+                      "has no frames, and a GIF needs at least one");
     if (gif)
         gif->finish();
     out.commit();
@@ -687,13 +690,16 @@ void run(const Options &options)
     }
 
     refuse_same_file(options.operands[0], options.operands[1]);
-    if (options.no_clobber && options.operands[1] != "-" &&
-        std::filesystem::exists(options.operands[1])) {
+    if (options.no_clobber && options.operands[1] != "-" && output_exists(options.operands[1])) {
         std::fprintf(stderr, "tessapint: %s exists; left as it is (--no-clobber)\n",
                      printable(options.operands[1]).c_str());
         return;
     }
-    convert(options);
+    try {
+        convert(options);
+    } catch (const Failure &failure) {
+        throw about_input(options.operands[0], failure);
+    }
 }
 
 // Reads operands[0], of any format, into its output.
@@ -729,6 +735,8 @@ Batch batch_of(const Options &options)
     Batch batch;
     batch.inputs = options.operands;
     batch.folder = options.output_dir;
+    batch.extensions = options.format ? std::vector<std::string>{extension(*options.format)}
+                                      : std::vector<std::string>{"png", "gif"};
     batch.jobs = options.jobs;
     batch.quiet = options.quiet;
     const int files_at_once =

@@ -187,7 +187,7 @@ struct AvInput::State {
     [[noreturn]] void fail(const std::string &what,
                            FailureKind kind = FailureKind::input_corrupt) const
     {
-        throw Failure(kind, name + ": " + what);
+        throw Failure(kind, what);
     }
 
     static int read_bytes(void *opaque, uint8_t *buffer, int size)

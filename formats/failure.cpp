@@ -51,6 +51,7 @@ constexpr Exit processing = Exit::processing_error;
 constexpr FailureKindInfo kinds[] = {
     {usage, "usage", Exit::usage_error, "options or operands the tool cannot take"},
     {output_is_input, "output_is_input", Exit::usage_error, "the output would overwrite the input"},
+    {output_shared, "output_shared", Exit::usage_error, "two inputs would have the same output"},
     {input_unreadable, "input_unreadable", processing, "the input cannot be opened or read"},
     {input_unknown, "input_unknown", processing, "the input is in no format the tool reads"},
     {input_corrupt, "input_corrupt", processing, "the input is damaged or cut short"},

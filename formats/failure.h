@@ -15,6 +15,7 @@ enum class Exit { ok = 0, processing_error = 1, usage_error = 2 };
 enum class FailureKind {
     usage,              // options or operands the tool cannot take
     output_is_input,    // the output would overwrite the input
+    output_shared,      // two inputs would have the same output
     input_unreadable,   // the input cannot be opened or read
     input_unknown,      // neither a format the tool reads
     input_corrupt,      // damaged or cut short

@@ -321,7 +321,7 @@ TEST(FailureKinds, OneTableNamesEveryKind)
         EXPECT_EQ(info.kind, kind);
         EXPECT_TRUE(names.insert(info.name).second) << info.name;
         EXPECT_GT(std::strlen(info.about), 10u) << info.name;
-        const bool usage_kind = kind == usage || kind == output_is_input;
+        const bool usage_kind = kind == usage || kind == output_is_input || kind == output_shared;
         EXPECT_EQ(info.status, usage_kind ? tessapint::Exit::usage_error
                                           : tessapint::Exit::processing_error)
             << info.name;
