@@ -6,31 +6,18 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <thread>
 
-#include "formats/failure.h"
+#include "cli/output_plan.h"
 #include "formats/output_file.h"
 
 namespace tessapint {
 
-std::vector<std::string> output_stems(const std::vector<std::string> &inputs,
-                                      const std::string &folder)
+Failure about_input(const std::string &input, const Failure &failure)
 {
-    std::vector<std::string> names, stems;
-    std::map<std::string, int> uses;
-    for (const std::string &input : inputs) {
-        const std::filesystem::path path(input);
-        names.push_back(path.filename().string());
-        ++uses[path.stem().string()];
-    }
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        const std::string stem = std::filesystem::path(inputs[i]).stem().string();
-        const std::string name = uses[stem] > 1 ? names[i] : stem;
-        stems.push_back((std::filesystem::path(folder) / name).string());
-    }
-    return stems;
+    return Failure(failure.kind(),
+                   (input == "-" ? "standard input" : input) + ": " + failure.message());
 }
 
 int run_batch(const Batch &batch)
@@ -40,14 +27,17 @@ int run_batch(const Batch &batch)
     for (const std::string &input : batch.inputs)
         if (input == "-")
             throw Failure(FailureKind::usage, "standard input cannot be one of the inputs of -o");
-    std::error_code error;
-    std::filesystem::create_directories(batch.folder, error);
-    if (!std::filesystem::is_directory(batch.folder))
+    std::error_code made, looked;
+    std::filesystem::create_directories(batch.folder, made);
+    if (!std::filesystem::is_directory(batch.folder, looked)) {
+        const std::error_code &error = made ? made : looked;
         throw Failure(FailureKind::output_unwritable, "cannot make the output folder " +
                                                           batch.folder +
                                                           (error ? ": " + error.message() : ""));
+    }
 
-    const std::vector<std::string> stems = output_stems(batch.inputs, batch.folder);
+    const std::vector<PlannedOutput> plan =
+        plan_outputs(batch.inputs, batch.folder, batch.extensions);
     const long long total = static_cast<long long>(batch.inputs.size());
     const bool progress_shown = !batch.quiet && ::isatty(STDERR_FILENO);
     std::mutex mutex;
@@ -72,16 +62,22 @@ int run_batch(const Batch &batch)
     auto worker = [&] {
         for (long long i; (i = next++) < total;) {
             const std::string &input = batch.inputs[static_cast<size_t>(i)];
+            const PlannedOutput &planned = plan[static_cast<size_t>(i)];
+            // Every failure of a file is told here, after the file's name.
             try {
-                batch.convert(input, stems[static_cast<size_t>(i)]);
+                if (planned.refusal)
+                    throw *planned.refusal;
+                batch.convert(input, planned.stem);
                 report("", false);
             } catch (const Failure &failure) {
-                report(failure.message(), true);
+                report(about_input(input, failure).message(), true);
             } catch (const KeptExisting &existing) {
                 report(std::string(existing.what()) + " exists; left as it is (--no-clobber)",
                        false);
             } catch (const std::bad_alloc &) {
-                report(input + ": out of memory", true);
+                report(about_input(input, Failure(FailureKind::out_of_resources, "out of memory"))
+                           .message(),
+                       true);
             }
         }
     };

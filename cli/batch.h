@@ -1,12 +1,14 @@
 // Many inputs at once: `tessapint INPUT... -o DIR`. Files are spread over
-// the jobs, one file to a job; a failure is reported in one line and the
-// others go on.
+// the jobs, one file to a job; a failure is reported in one line that starts
+// with the input's name, and the others go on.
 #pragma once
 
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "formats/failure.h"
 
 namespace tessapint {
 
@@ -19,6 +21,8 @@ public:
 struct Batch {
     std::vector<std::string> inputs;
     std::string folder;
+    // Those an output may end in, each input's output one of them.
+    std::vector<std::string> extensions;
     int jobs = 1;
     bool quiet = false;
     // Converts `input` into `stem` + "." + the format's extension. Throws
@@ -26,11 +30,8 @@ struct Batch {
     std::function<void(const std::string &input, const std::string &stem)> convert;
 };
 
-// The outputs' names without extension: each input's name without its own
-// extension, in the folder; inputs whose names would clash keep their
-// extension ("a.jpg" and "a.png" become "a.jpg.png" and "a.png.png").
-std::vector<std::string> output_stems(const std::vector<std::string> &inputs,
-                                      const std::string &folder);
+// The failure with the input's name before its message.
+Failure about_input(const std::string &input, const Failure &failure);
 
 // Runs the batch; returns the exit status: 0 when every input was converted
 // or kept, 1 when any failed.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/convert.h"
+#include "cli/output_target.h"
 
 namespace tessapint {
 
@@ -12,6 +13,8 @@ Batch batch_of(const Options &options)
     Batch batch;
     batch.inputs = options.operands;
     batch.folder = options.output_dir;
+    batch.extensions = options.format ? std::vector<std::string>{extension(*options.format)}
+                                      : std::vector<std::string>{"png", "gif"};
     batch.jobs = options.jobs;
     batch.quiet = options.quiet;
     const int files_at_once =

@@ -51,7 +51,7 @@ void convert(const Options &options)
     try {
         convert_input(options);
     } catch (const std::bad_alloc &) {
-        throw out_of_memory(options.operands[0]);
+        throw out_of_memory();
     }
 }
 

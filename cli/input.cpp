@@ -8,7 +8,7 @@ Bytes read_regular_file(const Input &input)
 {
     const int fd = ::fileno(input.file());
     if (static_cast<unsigned long long>(input.size()) > max_png_file)
-        throw over_picture_bytes(input.path());
+        throw over_picture_bytes();
     Bytes file(static_cast<size_t>(input.size()));
     size_t got = 0;
     for (;;) {
@@ -23,12 +23,12 @@ Bytes read_regular_file(const Input &input)
             continue;
         if (n < 0)
             throw Failure(FailureKind::input_unreadable,
-                          "cannot read " + input.path() + ": " + std::strerror(errno));
+                          std::string("cannot read: ") + std::strerror(errno));
         if (n == 0)
             break;
         if (full) {
             if (file.size() >= max_png_file)
-                throw over_picture_bytes(input.path());
+                throw over_picture_bytes();
             file.push_back(past_end);
             ++got;
             continue;
@@ -47,7 +47,7 @@ Bytes read_stream(Input &input, std::span<const uint8_t> start)
     while ((got = std::fread(chunk, 1, sizeof chunk, input.file())) > 0) {
         file.insert(file.end(), chunk, chunk + got);
         if (file.size() > max_png_file)
-            throw over_picture_bytes(input.path());
+            throw over_picture_bytes();
     }
     input.check_read_error();
     return file;

@@ -27,15 +27,15 @@ public:
         file_ = std::fopen(path.c_str(), "rb");
         if (!file_)
             throw Failure(FailureKind::input_unreadable,
-                          "cannot open " + path + ": " + std::strerror(errno));
+                          std::string("cannot open: ") + std::strerror(errno));
         owned_ = true;
         // What was opened, not what the name meant a moment before.
         struct stat st;
         if (::fstat(::fileno(file_), &st) != 0)
             throw Failure(FailureKind::input_unreadable,
-                          "cannot open " + path + ": " + std::strerror(errno));
+                          std::string("cannot open: ") + std::strerror(errno));
         if (S_ISDIR(st.st_mode))
-            throw Failure(FailureKind::input_unreadable, path + " is a directory");
+            throw Failure(FailureKind::input_unreadable, "is a directory");
         if (S_ISREG(st.st_mode))
             size_ = st.st_size;
         // Large reads: a 1080p frame is several MiB.
@@ -57,7 +57,7 @@ public:
     {
         if (std::ferror(file_))
             throw Failure(FailureKind::input_unreadable,
-                          "cannot read " + path_ + ": " + std::strerror(errno));
+                          std::string("cannot read: ") + std::strerror(errno));
     }
 
 private:

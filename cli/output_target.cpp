@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "cli/batch.h"
+#include "cli/output_plan.h"
 #include "formats/failure.h"
 #include "formats/gif_io.h"
 #include "formats/output_file.h"
@@ -35,14 +36,10 @@ Format output_format(const Options &options, const std::string &output, Format i
     }
 }
 
-namespace {
-
 const char *extension(Format format)
 {
     return format == Format::png ? "png" : format == Format::gif ? "gif" : "y4m";
 }
-
-} // namespace
 
 // Where to write and in which format, for an input whose own format is
 // `natural`: OUTPUT, or in a batch the file's stem with the extension of
@@ -54,7 +51,7 @@ Target output_target(const Options &options, Format natural)
     const Format format = options.format.value_or(natural == Format::y4m ? Format::gif : natural);
     Target target{format, options.output_stem + "." + extension(format)};
     refuse_same_file(options.operands[0], target.path);
-    if (options.no_clobber && std::filesystem::exists(target.path))
+    if (options.no_clobber && output_exists(target.path))
         throw KeptExisting(target.path);
     return target;
 }

@@ -13,6 +13,9 @@ namespace tessapint {
 // standard output, a device or a pipe) the input's own.
 Format output_format(const Options &options, const std::string &output, Format input);
 
+// "png", "gif" or "y4m".
+const char *extension(Format format);
+
 struct Target {
     Format format;
     std::string path;

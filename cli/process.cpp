@@ -55,7 +55,7 @@ void process_png(Input &input, const std::vector<uint8_t> *stream_start, const O
 namespace {
 
 // A video from any reader, with the progress line.
-void process_video(VideoSource &source, const Target &target, const std::string &name,
+void process_video(VideoSource &source, const Target &target,
                    const Options &options)
 {
     VideoJob job;
@@ -67,7 +67,7 @@ void process_video(VideoSource &source, const Target &target, const std::string 
         job.fps = fps_ratio(options.fps);
     Progress progress(!options.quiet && ::isatty(STDERR_FILENO), source.frame_count());
     job.frame_done = [&] { progress.frame_done(); };
-    const VideoResult result = dither_video(source, job, name);
+    const VideoResult result = dither_video(source, job);
     progress.finish();
     if (!options.quiet && result.dropped_for_gif)
         std::fprintf(stderr,
@@ -82,8 +82,8 @@ void process_y4m(Input &input, const Options &options)
 {
     const Target target = output_target(options, Format::y4m);
     check_format_fits(target.format, true);
-    Y4mVideoSource source(input.file(), input.path(), input.size());
-    process_video(source, target, input.path(), options);
+    Y4mVideoSource source(input.file(), input.size());
+    process_video(source, target, options);
 }
 
 void process_av(Input &input, std::vector<uint8_t> start, const Options &options)
@@ -113,7 +113,7 @@ void process_av(Input &input, std::vector<uint8_t> start, const Options &options
         return;
     }
     AvVideoSource video(av);
-    process_video(video, target, input.path(), options);
+    process_video(video, target, options);
 }
 
 } // namespace tessapint

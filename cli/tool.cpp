@@ -10,6 +10,7 @@
 #include "cli/convert.h"
 #include "cli/demo.h"
 #include "cli/options.h"
+#include "cli/output_plan.h"
 #include "formats/failure.h"
 #include "formats/output_file.h"
 
@@ -24,13 +25,16 @@ void run(const Options &options)
     }
 
     refuse_same_file(options.operands[0], options.operands[1]);
-    if (options.no_clobber && options.operands[1] != "-" &&
-        std::filesystem::exists(options.operands[1])) {
+    if (options.no_clobber && options.operands[1] != "-" && output_exists(options.operands[1])) {
         std::fprintf(stderr, "tessapint: %s exists; left as it is (--no-clobber)\n",
                      printable(options.operands[1]).c_str());
         return;
     }
-    convert(options);
+    try {
+        convert(options);
+    } catch (const Failure &failure) {
+        throw about_input(options.operands[0], failure);
+    }
 }
 
 } // namespace

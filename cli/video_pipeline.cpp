@@ -12,7 +12,7 @@
 
 namespace tessapint {
 
-VideoResult dither_video(VideoSource &source, const VideoJob &job, const std::string &name)
+VideoResult dither_video(VideoSource &source, const VideoJob &job)
 {
     const Y4mHeader &header = source.header();
     const int width = header.width, height = header.height;
@@ -66,7 +66,7 @@ VideoResult dither_video(VideoSource &source, const VideoJob &job, const std::st
     };
     run_ordered(job.jobs, 2 * job.jobs, steps);
     if (gif && timeline.frames_kept() == 0)
-        throw Failure(FailureKind::no_frames, name + " has no frames, and a GIF needs at least one");
+        throw Failure(FailureKind::no_frames, "has no frames, and a GIF needs at least one");
     if (gif)
         gif->finish();
     out.commit();

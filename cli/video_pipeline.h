@@ -57,7 +57,7 @@ struct VideoResult {
     bool dropped_for_gif = false; // frames dropped for GIF's 50 fps, not for --fps
 };
 
-// Throws Failure naming `name` when a GIF would have no frame.
-VideoResult dither_video(VideoSource &source, const VideoJob &job, const std::string &name);
+// Throws Failure when a GIF would have no frame.
+VideoResult dither_video(VideoSource &source, const VideoJob &job);
 
 } // namespace tessapint

@@ -10,8 +10,8 @@
 
 namespace tessapint {
 
-Y4mVideoSource::Y4mVideoSource(std::FILE *file, std::string path, long long size)
-    : file_(file), fd_(::fileno(file)), path_(std::move(path))
+Y4mVideoSource::Y4mVideoSource(std::FILE *file, long long size)
+    : file_(file), fd_(::fileno(file))
 {
     std::string line;
     header_ = read_y4m_header(file_, line);
@@ -32,7 +32,7 @@ bool Y4mVideoSource::read(FrameBuffers &frame, FrameTime &time)
 {
     if (next_frame_ >= 0) {
         const std::optional<long long> picture =
-            locate_y4m_frame(fd_, path_, header_, frames_read_, next_frame_);
+            locate_y4m_frame(fd_, header_, frames_read_, next_frame_);
         if (!picture)
             return false;
         frame.position = *picture;
@@ -41,7 +41,7 @@ bool Y4mVideoSource::read(FrameBuffers &frame, FrameTime &time)
         const bool more = read_y4m_frame(file_, header_, frames_read_, frame.input);
         if (std::ferror(file_))
             throw Failure(FailureKind::input_unreadable,
-                          "cannot read " + path_ + ": " + std::strerror(errno));
+                          std::string("cannot read: ") + std::strerror(errno));
         if (!more)
             return false;
     }
@@ -57,7 +57,7 @@ const uint8_t *Y4mVideoSource::planes(FrameBuffers &frame) const
         return frame.input.data();
     thread_local std::vector<uint8_t> picture;
     size_frame_buffer(picture, header_.frame_bytes());
-    read_y4m_planes(fd_, path_, header_, frame.position, picture);
+    read_y4m_planes(fd_, header_, frame.position, picture);
     return picture.data();
 }
 

@@ -16,7 +16,7 @@ class Y4mVideoSource : public VideoSource {
 public:
     // `file` is past the 9-byte signature; `size` is the file's size, -1
     // when it is not a regular file. Reads the header; throws Failure.
-    Y4mVideoSource(std::FILE *file, std::string path, long long size);
+    Y4mVideoSource(std::FILE *file, long long size);
 
     const Y4mHeader &header() const override { return header_; }
     std::optional<Ratio> rate() const override;
@@ -31,7 +31,6 @@ private:
 
     std::FILE *file_;
     int fd_;
-    std::string path_;
     Y4mHeader header_;
     long long frame_count_ = -1;
     long long frames_read_ = 0;

@@ -252,22 +252,22 @@ struct AvInput::State {
                            FailureKind kind = FailureKind::input_corrupt) const
     {
         if (reports.allocation_failed)
-            throw out_of_memory(name);
+            throw out_of_memory();
         if (over_picture_bytes)
-            throw over_picture_bytes_failure();
+            throw tessapint::over_picture_bytes();
         if (const uint64_t size = reports.refused_size)
             check_dimensions(static_cast<long long>(size >> 32),
-                             static_cast<long long>(size & 0xFFFFFFFF), name + ": picture");
-        throw Failure(kind, name + ": " + what);
+                             static_cast<long long>(size & 0xFFFFFFFF), "picture");
+        throw Failure(kind, what);
     }
 
-    Failure over_picture_bytes_failure() const { return tessapint::over_picture_bytes(name); }
+    Failure over_picture_bytes_failure() const { return tessapint::over_picture_bytes(); }
 
     // A libav* error code, which may be memory refused.
     [[noreturn]] void fail(const std::string &what, int code) const
     {
         if (code == AVERROR(ENOMEM))
-            throw out_of_memory(name);
+            throw out_of_memory();
         fail(what + " (" + av_error_text(code) + ")");
     }
 
@@ -344,11 +344,11 @@ struct AvInput::State {
         while (!ended) {
             AVFrame *frame = av_frame_alloc();
             if (frame == nullptr)
-                throw out_of_memory(name);
+                throw out_of_memory();
             int result = avcodec_receive_frame(codec, frame);
             if (result == 0) {
                 bytes_since_frame = 0;
-                check_dimensions(frame->width, frame->height, name + ": picture");
+                check_dimensions(frame->width, frame->height, "picture");
                 decoded.push_back(frame);
                 return true;
             }
@@ -590,13 +590,13 @@ void AvInput::open()
     auto *buffer = static_cast<uint8_t *>(av_malloc(buffer_size));
     if (s.format == nullptr || buffer == nullptr) {
         av_free(buffer);
-        throw out_of_memory(s.name);
+        throw out_of_memory();
     }
     s.io = avio_alloc_context(buffer, buffer_size, 0, &s, State::read_bytes, nullptr,
                               s.seekable ? State::seek_bytes : nullptr);
     if (s.io == nullptr) {
         av_free(buffer);
-        throw out_of_memory(s.name);
+        throw out_of_memory();
     }
     s.format->pb = s.io;
     s.format->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -638,16 +638,16 @@ void AvInput::open()
     s.stream = s.format->streams[index];
     const AVCodecParameters *parameters = s.stream->codecpar;
     if (parameters->width > 0 || parameters->height > 0)
-        check_dimensions(parameters->width, parameters->height, s.name + ": picture");
+        check_dimensions(parameters->width, parameters->height, "picture");
     else if (refused_while_probing != 0)
         check_dimensions(static_cast<long long>(refused_while_probing >> 32),
                          static_cast<long long>(refused_while_probing & 0xFFFFFFFF),
-                         s.name + ": picture");
+                         "picture");
 
     s.codec = avcodec_alloc_context3(decoder);
     s.packet = av_packet_alloc();
     if (s.codec == nullptr || s.packet == nullptr)
-        throw out_of_memory(s.name);
+        throw out_of_memory();
     if (avcodec_parameters_to_context(s.codec, parameters) < 0)
         s.fail("cannot set up the decoder");
     s.codec->pkt_timebase = s.stream->time_base;

@@ -28,8 +28,8 @@ namespace tessapint {
 class AvInput : public AvSource {
 public:
     // Reads `file`, of which `prefix` has already been read; `seekable` for a
-    // regular file (a pipe is read once, front to back). `name` is for
-    // messages. Throws Failure, saying which formats work, when the file is
+    // regular file (a pipe is read once, front to back). Messages leave
+    // `name` out: the caller puts it before them. Throws Failure, saying which formats work, when the file is
     // not a picture or video these libraries read.
     AvInput(std::FILE *file, std::vector<uint8_t> prefix, bool seekable, std::string name,
             int decoder_threads);

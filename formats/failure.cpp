@@ -51,6 +51,7 @@ constexpr Exit processing = Exit::processing_error;
 constexpr FailureKindInfo kinds[] = {
     {usage, "usage", Exit::usage_error, "options or operands the tool cannot take"},
     {output_is_input, "output_is_input", Exit::usage_error, "the output would overwrite the input"},
+    {output_shared, "output_shared", Exit::usage_error, "two inputs would have the same output"},
     {input_unreadable, "input_unreadable", processing, "the input cannot be opened or read"},
     {input_unknown, "input_unknown", processing, "the input is in no format the tool reads"},
     {input_corrupt, "input_corrupt", processing, "the input is damaged or cut short"},
@@ -107,15 +108,14 @@ std::string printable(std::string_view text)
     return out;
 }
 
-Failure over_picture_bytes(const std::string &name)
+Failure over_picture_bytes()
 {
-    return Failure(FailureKind::input_too_large,
-                   name + ": over 1 GiB for one picture, more than this tool reads");
+    return Failure(FailureKind::input_too_large, "over 1 GiB for one picture, more than this tool reads");
 }
 
-Failure out_of_memory(const std::string &name)
+Failure out_of_memory()
 {
-    return Failure(FailureKind::out_of_resources, name + ": out of memory");
+    return Failure(FailureKind::out_of_resources, "out of memory");
 }
 
 } // namespace tessapint

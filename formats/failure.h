@@ -15,6 +15,7 @@ enum class Exit { ok = 0, processing_error = 1, usage_error = 2 };
 enum class FailureKind {
     usage,              // options or operands the tool cannot take
     output_is_input,    // the output would overwrite the input
+    output_shared,      // two inputs would have the same output
     input_unreadable,   // the input cannot be opened or read
     input_unknown,      // neither a format the tool reads
     input_corrupt,      // damaged or cut short
@@ -54,11 +55,12 @@ private:
     FailureKind kind_;
 };
 
-// "NAME: over 1 GiB ...", for an input over max_picture_bytes.
-Failure over_picture_bytes(const std::string &name);
+// For an input over max_picture_bytes. The input's name is put before
+// these messages where every failure is told (as for every other message).
+Failure over_picture_bytes();
 
-// "NAME: out of memory", for an input whose reading or processing ran out.
-Failure out_of_memory(const std::string &name);
+// For an input whose reading or processing ran out of memory.
+Failure out_of_memory();
 
 // The text with every byte a terminal could act on quoted as \xNN: control
 // characters (ESC, NUL, newline, ...), DEL, and bytes that are not valid

@@ -362,7 +362,7 @@ void refuse_same_file(const std::string &input, const std::string &output)
     struct stat in, out;
     if (!stat_of(input, STDIN_FILENO, in) || !stat_of(output, STDOUT_FILENO, out))
         return;
-    if (in.st_dev != out.st_dev || in.st_ino != out.st_ino || !S_ISREG(out.st_mode))
+    if (FileId{in.st_dev, in.st_ino} != FileId{out.st_dev, out.st_ino} || !S_ISREG(out.st_mode))
         return;
     const std::string input_name = input == "-" ? "the file on standard input" : input;
     if (output == "-")
@@ -371,6 +371,14 @@ void refuse_same_file(const std::string &input, const std::string &output)
     throw Failure(FailureKind::output_is_input, "output " + output + " is " +
                                                     (input == "-" ? input_name : "the input file") +
                                                     "; refusing to overwrite it");
+}
+
+std::optional<FileId> file_id(const std::string &path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
 }
 
 } // namespace tessapint

@@ -15,8 +15,12 @@
 // is created if missing; the link itself stays.
 #pragma once
 
+#include <sys/types.h>
+
+#include <compare>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -52,6 +56,17 @@ private:
 // Throws Failure when input and output are the same existing regular file,
 // "-" meaning the file behind standard input or output.
 void refuse_same_file(const std::string &input, const std::string &output);
+
+// A file as the kernel knows it. An inode number is unique only within its
+// device: the same number on another device is another file.
+struct FileId {
+    dev_t device;
+    ino_t inode;
+    auto operator<=>(const FileId &) const = default;
+};
+
+// The file a path names, links followed; nothing when it cannot be looked at.
+std::optional<FileId> file_id(const std::string &path);
 
 // For tests: called at each moment of staging and commit where a signal
 // matters, so that a test can send one exactly then. Unset in the tool.

@@ -153,7 +153,7 @@ bool read_y4m_frame(std::FILE *in, const Y4mHeader &header, long long index,
 namespace {
 
 // Up to `size` bytes at `offset`, fewer only at the end of the file.
-size_t read_at(int fd, const std::string &path, uint8_t *data, size_t size, long long offset)
+size_t read_at(int fd, uint8_t *data, size_t size, long long offset)
 {
     size_t done = 0;
     while (done < size) {
@@ -163,7 +163,7 @@ size_t read_at(int fd, const std::string &path, uint8_t *data, size_t size, long
             continue;
         if (got < 0)
             throw Failure(FailureKind::input_unreadable,
-                          "cannot read " + path + ": " + std::strerror(errno));
+                          std::string("cannot read: ") + std::strerror(errno));
         if (got == 0)
             break;
         done += static_cast<size_t>(got);
@@ -173,13 +173,13 @@ size_t read_at(int fd, const std::string &path, uint8_t *data, size_t size, long
 
 } // namespace
 
-std::optional<long long> locate_y4m_frame(int fd, const std::string &path, const Y4mHeader &header,
+std::optional<long long> locate_y4m_frame(int fd, const Y4mHeader &header,
                                           long long index, long long offset)
 {
     // "FRAME", at most 1024 bytes of parameters, newline.
     constexpr size_t parameters_limit = 1024;
     uint8_t line[5 + parameters_limit + 1];
-    const size_t got = read_at(fd, path, line, sizeof line, offset);
+    const size_t got = read_at(fd, line, sizeof line, offset);
     if (got == 0)
         return std::nullopt;
     if (got < 5 || std::memcmp(line, "FRAME", 5) != 0)
@@ -191,18 +191,18 @@ std::optional<long long> locate_y4m_frame(int fd, const std::string &path, const
                       "Y4M: frame " + std::to_string(index + 1) + " has a broken FRAME line");
     const long long picture = offset + (end + 1 - line);
     uint8_t last;
-    if (read_at(fd, path, &last, 1, picture + static_cast<long long>(header.frame_bytes()) - 1) != 1)
+    if (read_at(fd, &last, 1, picture + static_cast<long long>(header.frame_bytes()) - 1) != 1)
         throw Failure(FailureKind::input_corrupt,
                       "Y4M: frame " + std::to_string(index + 1) + " is truncated");
     return picture;
 }
 
-void read_y4m_planes(int fd, const std::string &path, const Y4mHeader &header, long long offset,
+void read_y4m_planes(int fd, const Y4mHeader &header, long long offset,
                      std::vector<uint8_t> &planes)
 {
     planes.resize(header.frame_bytes());
-    if (read_at(fd, path, planes.data(), planes.size(), offset) != planes.size())
-        throw Failure(FailureKind::input_corrupt, "Y4M: " + path + " was cut short while being read");
+    if (read_at(fd, planes.data(), planes.size(), offset) != planes.size())
+        throw Failure(FailureKind::input_corrupt, "Y4M: cut short while being read");
 }
 
 } // namespace tessapint

@@ -52,11 +52,10 @@ bool read_y4m_frame(std::FILE *in, const Y4mHeader &header, long long index,
 // read frames at once: locate_y4m_frame checks the FRAME line at byte
 // `offset` of `fd` and that the whole picture follows, and returns where the
 // picture starts (nullopt at a clean end of the file); read_y4m_planes then
-// reads that picture. Both throw Failure as read_y4m_frame does; `path` names
-// the file in a read error.
-std::optional<long long> locate_y4m_frame(int fd, const std::string &path, const Y4mHeader &header,
+// reads that picture. Both throw Failure as read_y4m_frame does.
+std::optional<long long> locate_y4m_frame(int fd, const Y4mHeader &header,
                                           long long index, long long offset);
-void read_y4m_planes(int fd, const std::string &path, const Y4mHeader &header, long long offset,
+void read_y4m_planes(int fd, const Y4mHeader &header, long long offset,
                      std::vector<uint8_t> &planes);
 
 } // namespace tessapint

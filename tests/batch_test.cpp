@@ -36,15 +36,6 @@ protected:
         return line;
     }
 
-    std::vector<std::string> listing(const std::string &folder_name)
-    {
-        std::vector<std::string> names;
-        for (const auto &entry : std::filesystem::directory_iterator(path(folder_name)))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
     void make_inputs()
     {
         make("-f lavfi -i testsrc2=size=64x48 -frames:v 1 a.jpg");
@@ -61,7 +52,7 @@ TEST_F(BatchTest, OneBadFileAmongGoodOnes)
     make_inputs();
     const tool_test::RunResult run = tool("a.jpg b.png bad.txt c.mp4 d.y4m -o out");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(listing("out"), (std::vector<std::string>{"a.png", "b.png", "c.gif", "d.gif"}));
+    EXPECT_EQ(folder("out"), (std::vector<std::string>{"a.png", "b.png", "c.gif", "d.gif"}));
     // One line for the bad file, one summary.
     EXPECT_EQ(run.err, "tessapint: bad.txt: not a picture or video this tool reads (it reads "
                        "PNG, JPEG, WebP, GIF, APNG, BMP, TIFF, AVIF and other still images; MP4, "
@@ -96,7 +87,7 @@ TEST_F(BatchTest, NamesFormatsAndNoClobber)
     // every output's.
     tool_test::RunResult run = tool("a.jpg a.webp c.mp4 --format gif -o out");
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(listing("out"), (std::vector<std::string>{"a.jpg.gif", "a.webp.gif", "c.gif"}));
+    EXPECT_EQ(folder("out"), (std::vector<std::string>{"a.jpg.gif", "a.webp.gif", "c.gif"}));
     EXPECT_EQ(run.err, "tessapint: 3 of 3 files dithered into out\n");
 
     write_file(path("out/c.gif"), {'o', 'l', 'd'});
@@ -122,7 +113,7 @@ TEST_F(BatchTest, NamesFormatsAndNoClobber)
     // A video asked to be PNG fails on its own; the pictures go on.
     run = tool("a.jpg c.mp4 --format png -o pngs");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(listing("pngs"), std::vector<std::string>{"a.png"});
+    EXPECT_EQ(folder("pngs"), std::vector<std::string>{"a.png"});
 }
 
 TEST_F(BatchTest, WidthHeightAndFps)

@@ -198,7 +198,7 @@ TEST_F(Y4mThroughTool, ProgressOnlyOnATerminalAndNotWhenQuiet)
               -1);
     const std::vector<uint8_t> text = read_file(path("typescript"));
     const std::string typescript(text.begin(), text.end());
-    const size_t error = typescript.find("tessapint: Y4M: frame 3 is truncated");
+    const size_t error = typescript.find("tessapint: in.y4m: Y4M: frame 3 is truncated");
     ASSERT_NE(error, std::string::npos) << typescript;
     ASSERT_GT(error, 0u);
     EXPECT_EQ(typescript[error - 1], '\n') << typescript;
@@ -292,7 +292,7 @@ TEST_F(ToolErrors, BadArgumentsAreRefusedAndLoseNothing)
         int status;
         const char *message;
     } cases[] = {
-        {"missing.png out.png", 1, "cannot open missing.png"},
+        {"missing.png out.png", 1, "missing.png: cannot open: No such file"},
         {". out.png", 1, "is a directory"},
         {"good.png no/such/folder/out.png", 1, "cannot write in no/such/folder"},
         {"good.png good.png", 2, "is the input file"},

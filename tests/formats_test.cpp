@@ -322,7 +322,7 @@ TEST(FailureKinds, OneTableNamesEveryKind)
         EXPECT_EQ(info.kind, kind);
         EXPECT_TRUE(names.insert(info.name).second) << info.name;
         EXPECT_GT(std::strlen(info.about), 10u) << info.name;
-        const bool usage_kind = kind == usage || kind == output_is_input;
+        const bool usage_kind = kind == usage || kind == output_is_input || kind == output_shared;
         EXPECT_EQ(info.status, usage_kind ? tessapint::Exit::usage_error
                                           : tessapint::Exit::processing_error)
             << info.name;
@@ -449,10 +449,10 @@ std::pair<std::string, std::string> frames_both_ways(const std::string &stream)
         long long offset = 0;
         for (long long index = 0;; ++index) {
             const std::optional<long long> picture =
-                tessapint::locate_y4m_frame(fd, "stream", header, index, offset);
+                tessapint::locate_y4m_frame(fd, header, index, offset);
             if (!picture)
                 break;
-            tessapint::read_y4m_planes(fd, "stream", header, *picture, planes);
+            tessapint::read_y4m_planes(fd, header, *picture, planes);
             read.second += std::string(planes.begin(), planes.end()) + "|";
             offset = *picture + static_cast<long long>(planes.size());
         }

@@ -122,10 +122,11 @@ TEST_F(InputRefusal, TruncatedInputsAreRefused)
             write_file(path(name), cut);
             const std::string what = name + (piped ? " through a pipe" : "");
             const std::string input = piped ? "-" : name;
+            const std::string shown = piped ? "standard input" : name;
             const tool_test::RunResult run =
                 tool(c.options + input + " " + c.output + (piped ? " < " + name : ""));
             EXPECT_EQ(run.status, 1) << what << ": " << run.err;
-            EXPECT_TRUE(run.err.starts_with("tessapint: " + input + ": ")) << what << ": " << run.err;
+            EXPECT_TRUE(run.err.starts_with("tessapint: " + shown + ": ")) << what << ": " << run.err;
             EXPECT_NE(run.err.find(c.message), std::string::npos) << what << ": " << run.err;
             EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << what << ": " << run.err;
             EXPECT_FALSE(std::filesystem::exists(path(c.output))) << what;
@@ -173,7 +174,7 @@ TEST_F(InputRefusal, EndlessBytesOnAPipeStopAtTheLimit)
                                                "; cat /dev/zero; } | timeout 250 '" +
                                                TESSAPINT_TOOL + "' - out.png");
         EXPECT_EQ(run.status, 1) << picture << ": " << run.err;
-        EXPECT_NE(run.err.find("-: over 1 GiB"), std::string::npos) << picture << ": " << run.err;
+        EXPECT_NE(run.err.find("standard input: over 1 GiB"), std::string::npos) << picture << ": " << run.err;
         EXPECT_FALSE(std::filesystem::exists(path("out.png"))) << picture;
     }
 }

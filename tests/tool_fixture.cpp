@@ -100,10 +100,10 @@ Finished ToolTest::finish_tool(pid_t pid)
             std::string(text.begin(), text.end())};
 }
 
-std::vector<std::string> ToolTest::folder() const
+std::vector<std::string> ToolTest::folder(const std::string &name) const
 {
     std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(dir_))
+    for (const auto &entry : std::filesystem::directory_iterator(dir_ / name))
         if (entry.path().filename() != ".stderr")
             names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());

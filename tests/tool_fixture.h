@@ -45,8 +45,9 @@ protected:
     // signals (as the shell's trap does, "HUP INT") that it starts ignoring.
     pid_t start_tool(const std::vector<std::string> &args, const std::string &ignored = "");
     Finished finish_tool(pid_t pid);
-    // Names in the scratch folder but the tool's captured stderr, sorted.
-    std::vector<std::string> folder() const;
+    // Names in the scratch folder (or the folder of that name in it) but the
+    // tool's captured stderr, sorted.
+    std::vector<std::string> folder(const std::string &name = "") const;
 
     std::filesystem::path dir_;
 };
