@@ -108,8 +108,9 @@ void unregister_staging(int &slot)
 std::atomic<bool> hold_after_commit{true};
 
 // Every signal whose default ends the process, but SIGKILL, which cannot be
-// caught, and the ones a fault of the process itself raises in the thread at
-// fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS).
+// caught, the ones a fault of the process itself raises in the thread at
+// fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS), and
+// SIGXFSZ, which is ignored so that a file size limit fails the one write.
 sigset_t stopping_signals()
 {
     sigset_t set;
@@ -188,6 +189,7 @@ void install_signal_cleanup()
             current.sa_handler == SIG_IGN)
             sigdelset(&set, signal);
     }
+    ::signal(SIGXFSZ, SIG_IGN);
     {
         // The run starts here: nothing of it is committed yet.
         const std::lock_guard lock(commit_mutex);

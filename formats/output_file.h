@@ -68,7 +68,8 @@ extern int (*open_unnamed_hook)(const char *dir);
 // 128 + the signal; never in the middle of a commit. Blocks them in the
 // calling thread and starts the one thread that takes them, so it must be
 // called before any other thread is started: the others inherit the mask.
-// Signals ignored at start (nohup's SIGHUP) are left ignored.
+// Signals ignored at start (nohup's SIGHUP) are left ignored. SIGXFSZ is
+// ignored, so that a file size limit fails the write that passes it.
 void install_signal_cleanup();
 
 // By default, once commit() has put an output in place, those signals no
