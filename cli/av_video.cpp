@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/frame_selection.h"
+#include "cli/frames_in_flight.h"
 #include "cli/ordered_pipeline.h"
 #include "cli/y4m_rgb.h"
 #include "formats/failure.h"
@@ -95,7 +96,8 @@ AvVideoResult dither_av_video(AvSource &input, const AvVideoJob &job)
         }
         job.frame_done();
     };
-    run_ordered(job.jobs, 2 * job.jobs, steps);
+    const FramesInFlight limits = frames_in_flight(job.jobs, pixels * 3, frame_memory_budget());
+    run_ordered(limits.workers, limits.window, steps);
     if (gif)
         gif->finish();
     out.commit();

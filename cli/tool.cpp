@@ -22,6 +22,7 @@
 #include "cli/av_video.h"
 #include "cli/batch.h"
 #include "cli/frame_selection.h"
+#include "cli/frames_in_flight.h"
 #include "formats/big_buffer.h"
 #include "formats/failure.h"
 #include "cli/ordered_pipeline.h"
@@ -610,7 +611,8 @@ void process_y4m(Input &input, const Options &options)
         }
         progress.frame_done();
     };
-    run_ordered(options.jobs, 2 * options.jobs, steps);
+    const FramesInFlight limits = frames_in_flight(options.jobs, pixels * 3, frame_memory_budget());
+    run_ordered(limits.workers, limits.window, steps);
     progress.finish();
     if (gif && timing->frames() == 0)
         throw Failure(FailureKind::no_frames,
