@@ -78,28 +78,33 @@ std::string follow_links(const std::string &path)
 // removes the named staging files, says so and exits 128 + N; or it comes
 // after a commit, where a run of one output has succeeded and goes on to
 // exit 0, and a batch stops with that output in place.
-std::mutex commit_mutex;
-std::condition_variable stop_waived;
-// The signal taken and not yet acted on; no commit starts while it is set.
-std::atomic<int> stop_signal{0};
-// Set once the output of a run of one output is in place.
-bool run_succeeded = false;
-// The named staging files, for a stop to remove.
-std::map<int, std::string> staged_files;
-int next_staging_slot = 0;
+struct StopState {
+    std::mutex commit_mutex;
+    std::condition_variable stop_waived;
+    // The signal taken and not yet acted on; no commit starts while it is set.
+    std::atomic<int> stop_signal{0};
+    // Set once the output of a run of one output is in place.
+    bool run_succeeded = false;
+    // The named staging files, for a stop to remove.
+    std::map<int, std::string> staged_files;
+    int next_staging_slot = 0;
+};
+// Never destroyed: a stop may come while the process exits.
+StopState &stop_state = *new StopState;
+std::mutex &commit_mutex = stop_state.commit_mutex;
 
 // Under commit_mutex.
 int register_staging(const std::string &path)
 {
-    staged_files.emplace(next_staging_slot, path);
-    return next_staging_slot++;
+    stop_state.staged_files.emplace(stop_state.next_staging_slot, path);
+    return stop_state.next_staging_slot++;
 }
 
 void unregister_staging(int &slot)
 {
     if (slot < 0)
         return;
-    staged_files.erase(slot);
+    stop_state.staged_files.erase(slot);
     slot = -1;
 }
 
@@ -136,14 +141,14 @@ std::string signal_name(int signal)
         int signal = 0;
         if (::sigwait(&set, &signal) != 0)
             continue;
-        stop_signal = signal;
+        stop_state.stop_signal = signal;
         std::unique_lock lock(commit_mutex);
-        if (run_succeeded) {
-            stop_signal = 0;
-            stop_waived.notify_all();
+        if (stop_state.run_succeeded) {
+            stop_state.stop_signal = 0;
+            stop_state.stop_waived.notify_all();
             continue;
         }
-        for (const auto &[slot, path] : staged_files)
+        for (const auto &[slot, path] : stop_state.staged_files)
             ::unlink(path.c_str());
         const std::string message = "\ntessapint: stopped by " + signal_name(signal) + "\n";
         ssize_t ignored = ::write(STDERR_FILENO, message.data(), message.size());
@@ -193,7 +198,7 @@ void install_signal_cleanup()
     {
         // The run starts here: nothing of it is committed yet.
         const std::lock_guard lock(commit_mutex);
-        run_succeeded = false;
+        stop_state.run_succeeded = false;
     }
     sigset_t before;
     ::pthread_sigmask(SIG_BLOCK, &set, &before);
@@ -318,7 +323,7 @@ void OutputFile::commit()
     // place a run of one output has succeeded, and a later stop is not
     // reported as a failure that did not happen.
     std::unique_lock lock(commit_mutex);
-    stop_waived.wait(lock, [] { return stop_signal == 0; });
+    stop_state.stop_waived.wait(lock, [] { return stop_state.stop_signal == 0; });
     if (unnamed_) {
         const std::string fd_path = "/proc/self/fd/" + std::to_string(unnamed.fd);
         // A new output is linked straight to its name: nothing is ever left
@@ -327,7 +332,7 @@ void OutputFile::commit()
             reach(StagingMoment::named);
             reach(StagingMoment::replaced);
             if (hold_after_commit)
-                run_succeeded = true;
+                stop_state.run_succeeded = true;
             return;
         }
         if (errno != EEXIST)
@@ -359,7 +364,7 @@ void OutputFile::commit()
     temp_path_.clear();
     unregister_staging(staging_slot_);
     if (hold_after_commit)
-        run_succeeded = true;
+        stop_state.run_succeeded = true;
 }
 
 namespace {
