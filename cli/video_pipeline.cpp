@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/frame_timeline.h"
+#include "cli/frames_in_flight.h"
 #include "formats/big_buffer.h"
 #include "formats/failure.h"
 #include "formats/gif_io.h"
@@ -64,7 +65,9 @@ VideoResult dither_video(VideoSource &source, const VideoJob &job)
         }
         job.frame_done();
     };
-    run_ordered(job.jobs, 2 * job.jobs, steps);
+    const size_t rgb_frame_bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
+    const FramesInFlight limits = frames_in_flight(job.jobs, rgb_frame_bytes, frame_memory_budget());
+    run_ordered(limits.workers, limits.window, steps);
     if (gif && timeline.frames_kept() == 0)
         throw Failure(FailureKind::no_frames, "has no frames, and a GIF needs at least one");
     if (gif)

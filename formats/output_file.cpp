@@ -5,11 +5,17 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <cerrno>
+#include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <random>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "formats/failure.h"
 
@@ -61,77 +67,95 @@ std::string follow_links(const std::string &path)
                   "cannot write " + path + ": it is a loop of symbolic links");
 }
 
-// The named staging files, for the signal handlers: fixed buffers, since a
-// handler may not allocate, and one slot for each output that may be written
-// at once (a batch writes one per job, and --jobs is at most 256).
-struct StagingSlot {
-    std::atomic<bool> taken{false};
-    volatile std::sig_atomic_t registered = 0;
-    char path[4096];
+// Signals and the commit. The signals that end a process by default and
+// come from outside it (a terminal, kill(1), a timer, a reader of a pipe
+// that went away) are blocked in every thread from the start, before any
+// thread is made, so that none of them ever runs in a thread of ours or of a
+// library (FFmpeg's decoding threads): the threads inherit the mask. One
+// thread takes them with sigwait() and acts under commit_mutex, the lock the
+// commit and the staging holds while they name, register, link and rename.
+// So a stop never falls between two of those steps: it comes first, and
+// removes the named staging files, says so and exits 128 + N; or it comes
+// after a commit, where a run of one output has succeeded and goes on to
+// exit 0, and a batch stops with that output in place.
+struct StopState {
+    std::mutex commit_mutex;
+    std::condition_variable stop_waived;
+    // The signal taken and not yet acted on; no commit starts while it is set.
+    std::atomic<int> stop_signal{0};
+    // Set once the output of a run of one output is in place.
+    bool run_succeeded = false;
+    // The named staging files, for a stop to remove.
+    std::map<int, std::string> staged_files;
+    int next_staging_slot = 0;
 };
-StagingSlot staging_slots[256];
+// Never destroyed: a stop may come while the process exits.
+StopState &stop_state = *new StopState;
+std::mutex &commit_mutex = stop_state.commit_mutex;
 
-// The fences keep the compiler from moving the path's bytes past the flag
-// that tells the handler they are there. Returns the slot, or -1 when the
-// path cannot be held (it is then removed by the destructor only).
+// Under commit_mutex.
 int register_staging(const std::string &path)
 {
-    if (path.size() >= sizeof staging_slots[0].path)
-        return -1;
-    for (int i = 0; i < static_cast<int>(std::size(staging_slots)); ++i) {
-        StagingSlot &slot = staging_slots[i];
-        if (slot.taken.exchange(true))
-            continue;
-        std::memcpy(slot.path, path.c_str(), path.size() + 1);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        slot.registered = 1;
-        return i;
-    }
-    return -1;
+    stop_state.staged_files.emplace(stop_state.next_staging_slot, path);
+    return stop_state.next_staging_slot++;
 }
 
 void unregister_staging(int &slot)
 {
     if (slot < 0)
         return;
-    staging_slots[slot].registered = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    staging_slots[slot].taken = false;
+    stop_state.staged_files.erase(slot);
     slot = -1;
 }
 
-// Whether a successful commit keeps the handled signals held in its thread
-// for the rest of the process (see keep_signals_held_after_commit).
+// Whether a successful commit ends the run's outputs (see
+// keep_signals_held_after_commit).
 std::atomic<bool> hold_after_commit{true};
 
-constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal whose default ends the process, but SIGKILL, which cannot be
+// caught, the ones a fault of the process itself raises in the thread at
+// fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS), and
+// SIGXFSZ, which is ignored so that a file size limit fails the one write.
+sigset_t stopping_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,
+                       SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR, SIGSTKFLT})
+        sigaddset(&set, signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        sigaddset(&set, signal);
+    return set;
+}
 
-// Holds the handled signals in this thread while a file is named and
-// registered, or the output replaced, so that the handler sees either the
-// state before or the state after. keep() holds them for good.
-class SignalHold {
-public:
-    SignalHold()
-    {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int signal : handled_signals)
-            sigaddset(&set, signal);
-        ::pthread_sigmask(SIG_BLOCK, &set, &before_);
-    }
-    ~SignalHold()
-    {
-        if (!kept_)
-            ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
-    }
-    SignalHold(const SignalHold &) = delete;
-    SignalHold &operator=(const SignalHold &) = delete;
-    void keep() { kept_ = true; }
+std::string signal_name(int signal)
+{
+    if (const char *name = sigabbrev_np(signal))
+        return std::string("SIG") + name;
+    return "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
+}
 
-private:
-    sigset_t before_;
-    bool kept_ = false;
-};
+[[noreturn]] void take_signals(sigset_t set)
+{
+    for (;;) {
+        int signal = 0;
+        if (::sigwait(&set, &signal) != 0)
+            continue;
+        stop_state.stop_signal = signal;
+        std::unique_lock lock(commit_mutex);
+        if (stop_state.run_succeeded) {
+            stop_state.stop_signal = 0;
+            stop_state.stop_waived.notify_all();
+            continue;
+        }
+        for (const auto &[slot, path] : stop_state.staged_files)
+            ::unlink(path.c_str());
+        const std::string message = "\ntessapint: stopped by " + signal_name(signal) + "\n";
+        ssize_t ignored = ::write(STDERR_FILENO, message.data(), message.size());
+        (void)ignored;
+        ::_exit(128 + signal);
+    }
+}
 
 // Closes a descriptor when it goes out of scope.
 struct Descriptor {
@@ -142,26 +166,6 @@ struct Descriptor {
             ::close(fd);
     }
 };
-
-void write_text(const char *text)
-{
-    ssize_t ignored = ::write(STDERR_FILENO, text, std::strlen(text));
-    (void)ignored;
-}
-
-void on_signal(int signal)
-{
-    for (const StagingSlot &slot : staging_slots)
-        if (slot.registered)
-            ::unlink(slot.path);
-    write_text("\ntessapint: stopped by ");
-    write_text(signal == SIGINT    ? "SIGINT"
-               : signal == SIGTERM ? "SIGTERM"
-               : signal == SIGHUP  ? "SIGHUP"
-                                   : "SIGQUIT");
-    write_text("\n");
-    ::_exit(128 + signal);
-}
 
 void reach(StagingMoment moment)
 {
@@ -181,16 +185,29 @@ void keep_signals_held_after_commit(bool keep)
 
 void install_signal_cleanup()
 {
-    struct sigaction action = {};
-    action.sa_handler = on_signal;
-    sigfillset(&action.sa_mask);
-    for (int signal : handled_signals) {
-        // A signal ignored when the run started stays ignored: under nohup a
-        // hangup must not end the run.
+    // A signal ignored when the run started stays ignored: under nohup a
+    // hangup must not end the run.
+    sigset_t set = stopping_signals();
+    for (int signal = 1; signal < NSIG; ++signal) {
         struct sigaction current = {};
-        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
-            continue;
-        ::sigaction(signal, &action, nullptr);
+        if (sigismember(&set, signal) == 1 && ::sigaction(signal, nullptr, &current) == 0 &&
+            current.sa_handler == SIG_IGN)
+            sigdelset(&set, signal);
+    }
+    ::signal(SIGXFSZ, SIG_IGN);
+    {
+        // The run starts here: nothing of it is committed yet.
+        const std::lock_guard lock(commit_mutex);
+        stop_state.run_succeeded = false;
+    }
+    sigset_t before;
+    ::pthread_sigmask(SIG_BLOCK, &set, &before);
+    try {
+        std::thread(take_signals, set).detach();
+    } catch (const std::system_error &) {
+        // Without a thread to take them, the signals act as they would by
+        // default: the unnamed staging files still go with the process.
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
 }
 
@@ -234,8 +251,8 @@ OutputFile::OutputFile(const std::string &path, Staging staging) : shown_path_(p
     } else {
         temp_path_ = dir + "/.tp-XXXXXX";
         {
-            // Named and registered before a signal can come.
-            const SignalHold hold;
+            // Named and registered before a stop can look.
+            const std::lock_guard lock(commit_mutex);
             fd = ::mkstemp(temp_path_.data());
             if (fd >= 0) {
                 reach(StagingMoment::named);
@@ -262,6 +279,7 @@ OutputFile::~OutputFile()
     if (owns_file_ && file_)
         std::fclose(file_);
     if (!temp_path_.empty()) {
+        const std::lock_guard lock(commit_mutex);
         ::unlink(temp_path_.c_str());
         unregister_staging(staging_slot_);
     }
@@ -300,10 +318,12 @@ void OutputFile::commit()
     if (!unnamed_ && temp_path_.empty())
         return; // standard output, a device or a pipe
 
-    // From here until the output is in place a handled signal waits; once it
-    // is, the run has succeeded, and signals stay held until the process
-    // ends rather than report a failure that did not happen.
-    SignalHold hold;
+    // From here until the output is in place a stop waits; one that came
+    // first is acted on and this commit never starts. Once the output is in
+    // place a run of one output has succeeded, and a later stop is not
+    // reported as a failure that did not happen.
+    std::unique_lock lock(commit_mutex);
+    stop_state.stop_waived.wait(lock, [] { return stop_state.stop_signal == 0; });
     if (unnamed_) {
         const std::string fd_path = "/proc/self/fd/" + std::to_string(unnamed.fd);
         // A new output is linked straight to its name: nothing is ever left
@@ -312,7 +332,7 @@ void OutputFile::commit()
             reach(StagingMoment::named);
             reach(StagingMoment::replaced);
             if (hold_after_commit)
-                hold.keep();
+                stop_state.run_succeeded = true;
             return;
         }
         if (errno != EEXIST)
@@ -344,7 +364,7 @@ void OutputFile::commit()
     temp_path_.clear();
     unregister_staging(staging_slot_);
     if (hold_after_commit)
-        hold.keep();
+        stop_state.run_succeeded = true;
 }
 
 namespace {

@@ -7,9 +7,9 @@
 //     is replaced by a rename from a short hidden name given just before;
 //   - where the file system refuses unnamed files, as a named hidden file
 //     that commit() renames and the signal handlers remove.
-// The handled signals are held while a file is named and registered and
-// while the output is replaced, and stay held after a successful commit:
-// the output is in place, and the run is not reported as stopped.
+// A stop by a signal never falls inside the naming of a staging file or
+// the putting in place of the output (see install_signal_cleanup), and one
+// after a successful commit does not report the run as stopped.
 // "-" is standard output; an existing non-regular file (a device, a pipe) is
 // written in place. A symbolic link is followed to the file it names, which
 // is created if missing; the link itself stays.
@@ -77,15 +77,20 @@ extern void (*staging_moment_hook)(StagingMoment);
 // act as a file system that refuses O_TMPFILE. Unset in the tool.
 extern int (*open_unnamed_hook)(const char *dir);
 
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the named staging files, if
-// there are any, print one line and exit with status 128 + the signal.
-// Signals ignored at start (nohup's SIGHUP) are left ignored.
+// Makes the signals that would end the process from outside (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1 and the like) remove the named
+// staging files, if there are any, print one line and exit with status
+// 128 + the signal; never in the middle of a commit. Blocks them in the
+// calling thread and starts the one thread that takes them, so it must be
+// called before any other thread is started: the others inherit the mask.
+// Signals ignored at start (nohup's SIGHUP) are left ignored. SIGXFSZ is
+// ignored, so that a file size limit fails the write that passes it.
 void install_signal_cleanup();
 
-// By default a successful commit() keeps those signals held in its thread
-// until the process ends: the one output is in place, so the run has
-// succeeded and must not report a stop. A run that goes on to write more
-// outputs (a batch) turns this off, so that it can still be stopped.
+// By default, once commit() has put an output in place, those signals no
+// longer stop the run: the one output is in place, so the run has succeeded
+// and must not report a stop. A run that goes on to write more outputs (a
+// batch) turns this off, so that it can still be stopped.
 void keep_signals_held_after_commit(bool keep);
 
 } // namespace tessapint

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# By hand, not in CI: sends RUNS signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT or
-# SIGKILL) at random moments to tessapint runs that dither a short video into
-# an output that is new or already exists, then checks what each run left:
+# By hand, not in CI: sends RUNS signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+# SIGUSR1, SIGPIPE or SIGKILL) at random moments to tessapint runs that dither
+# a short video into an output that is new or already exists, then checks
+# what each run left:
 #   - no .tp-* file after a handled signal, or after any signal where the
 #     output was new;
-#   - a run that reports a signal (exit 128 + N) never replaced its output,
-#     and one that exits 0 always did.
+#   - a run that reports a signal exits with 128 + that signal's number and
+#     never replaced its output, and one that exits 0 always did;
+#   - every signal sent stopped some run, so none of them went unseen.
+# The tool starts with every signal at its default, as from a terminal: a
+# background job of a script would otherwise start with SIGINT and SIGQUIT
+# ignored, and the tool leaves ignored signals ignored.
 # Prints the counts; exits 1 if any check failed.
 # Usage: tests/random_signals.sh path/to/tessapint [RUNS] [FOLDER]
 # FOLDER must be on a file system with O_TMPFILE (ext4, xfs, btrfs, tmpfs).
@@ -25,11 +30,12 @@ printf old > "$base/old"
 one_run() {
   local n=$1 dir="$base/run$1"
   mkdir "$dir"
-  local signals=(INT TERM HUP QUIT KILL)
-  local signal=${signals[RANDOM % 5]}
+  local signals=(INT TERM HUP QUIT USR1 PIPE KILL)
+  local signal=${signals[RANDOM % ${#signals[@]}]}
   local existing=$((RANDOM % 2))
   [ "$existing" = 1 ] && cp "$base/old" "$dir/out.y4m"
-  "$tool" --quiet --jobs 2 "$base/in.y4m" "$dir/out.y4m" 2> "$dir/err" &
+  env --default-signal=INT,QUIT "$tool" --quiet --jobs 2 "$base/in.y4m" "$dir/out.y4m" \
+    2> "$dir/err" &
   local pid=$!
   # Up to about one run's length, so that every stage is hit, commit included.
   sleep "0.0$(printf %02d $((RANDOM % 16)))"
@@ -43,6 +49,8 @@ one_run() {
   local outcome
   if [ "$status" = 0 ]; then
     outcome=$([ "$replaced" = 1 ] && echo finished || echo BAD-exit0-not-replaced)
+  elif [ "$status" != $((128 + $(kill -l "$signal"))) ]; then
+    outcome=BAD-exit$status
   elif [ "$signal" = KILL ]; then
     outcome=killed
   elif [ "$replaced" = 1 ]; then
@@ -57,11 +65,19 @@ one_run() {
       outcome="$outcome+BAD-tp-left"
     fi
   fi
-  echo "$outcome"
+  echo "$signal $outcome"
   rm -rf "$dir"
 }
 export -f one_run
 export tool base
 
 seq "$runs" | xargs -P "$(nproc)" -I{} bash -c "one_run {}" 2> /dev/null | sort | uniq -c | tee "$base/counts"
-! grep -q BAD "$base/counts"
+failed=0
+grep -q BAD "$base/counts" && failed=1
+for signal in INT TERM HUP QUIT USR1 PIPE KILL; do
+  if ! grep -Eq " $signal (stopped|killed)" "$base/counts"; then
+    echo "SIG$signal never stopped a run" >&2
+    failed=1
+  fi
+done
+exit "$failed"

@@ -54,8 +54,8 @@ std::vector<uint8_t> noisy_y4m(int frames)
     return bytes;
 }
 
-// In a forked child: the signal state the tool starts with. This test
-// process may hold signals after an output it committed in-process.
+// In a forked child: the signal state the tool starts with, whatever this
+// test process holds and whatever it committed in-process.
 void start_like_the_tool()
 {
     sigset_t none;
@@ -200,7 +200,8 @@ TEST(NamedStaging, SignalRemovesTheStagedFiles)
                                            std::filesystem::directory_iterator());
         if (entries != 2 * static_cast<long>(outputs.size()))
             _exit(99);
-        raise(SIGTERM);
+        kill(getpid(), SIGTERM);
+        sleep(10);
         _exit(98);
     }
     int status = 0;
@@ -221,6 +222,7 @@ TEST(NamedStaging, SignalRemovesTheStagedFiles)
 // named or the output just replaced, sent from inside OutputFile through its
 // test hook. A handled signal is held while a name is given and registered
 // and the output replaced; once the output is in place the run succeeded.
+// SIGUSR1 and SIGPIPE, which end a process by default, are handled alike.
 // SIGKILL cannot be held: a new output is linked straight to its name, and
 // only where an output already exists can a complete .tp-* remain.
 tessapint::StagingMoment signal_moment;
@@ -245,6 +247,10 @@ TEST(CommitSignals, HeldWhileNamingAndReplacingAndTruthfulAfter)
         {Staging::unnamed_where_possible, false, Moment::replaced, SIGHUP, 0, true, false},
         {Staging::named, true, Moment::named, SIGTERM, 128 + SIGTERM, false, false},
         {Staging::named, true, Moment::replaced, SIGQUIT, 0, true, false},
+        {Staging::unnamed_where_possible, true, Moment::named, SIGUSR1, 0, true, false},
+        {Staging::unnamed_where_possible, false, Moment::replaced, SIGPIPE, 0, true, false},
+        {Staging::named, true, Moment::named, SIGPIPE, 128 + SIGPIPE, false, false},
+        {Staging::named, false, Moment::named, SIGUSR1, 128 + SIGUSR1, false, false},
         {Staging::unnamed_where_possible, false, Moment::named, SIGKILL, 128 + SIGKILL, true,
          false},
         {Staging::unnamed_where_possible, true, Moment::replaced, SIGKILL, 128 + SIGKILL, true,
@@ -272,8 +278,19 @@ TEST(CommitSignals, HeldWhileNamingAndReplacingAndTruthfulAfter)
         if (child == 0) {
             start_like_the_tool();
             tessapint::staging_moment_hook = [](Moment moment) {
-                if (moment == signal_moment)
-                    raise(signal_to_send);
+                if (moment != signal_moment)
+                    return;
+                // To the process, as kill(1) sends it, and then given the
+                // time to be taken before the run goes on.
+                kill(getpid(), signal_to_send);
+                sigset_t pending;
+                for (int tries = 0; tries < 1000; ++tries) {
+                    sigpending(&pending);
+                    if (!sigismember(&pending, signal_to_send))
+                        break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             };
             try {
                 tessapint::OutputFile out(out_path, c.staging);

@@ -58,6 +58,11 @@ pid_t ToolTest::start_tool(const std::vector<std::string> &args, const std::stri
         words = {"/bin/sh", "-c", "trap '' " + ignored + "; exec \"$0\" \"$@\""};
     words.push_back(TESSAPINT_TOOL);
     words.insert(words.end(), args.begin(), args.end());
+    return start_program(words);
+}
+
+pid_t ToolTest::start_program(std::vector<std::string> words)
+{
     std::vector<char *> argv;
     for (std::string &word : words)
         argv.push_back(word.data());
@@ -67,8 +72,7 @@ pid_t ToolTest::start_tool(const std::vector<std::string> &args, const std::stri
     posix_spawn_file_actions_addopen(&actions, 2, path(".stderr").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     // The tool starts as from a shell: no signal held, whatever this test
-    // process holds (an output committed in-process keeps signals held) and
-    // default dispositions for the rest.
+    // process holds, and default dispositions for the rest.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none, defaults;

@@ -44,6 +44,8 @@ protected:
     // Starts `tessapint ARGS` with stderr going to a file; `ignored` names
     // signals (as the shell's trap does, "HUP INT") that it starts ignoring.
     pid_t start_tool(const std::vector<std::string> &args, const std::string &ignored = "");
+    // The same for any program, named by a path: words[0].
+    pid_t start_program(std::vector<std::string> words);
     Finished finish_tool(pid_t pid);
     // Names in the scratch folder (or the folder of that name in it) but the
     // tool's captured stderr, sorted.
