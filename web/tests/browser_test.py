@@ -383,7 +383,7 @@ def main():
     global TOOL, SITE, SINGLE_FILE, PICTURES, WORK
     if len(sys.argv) != 6:
         sys.exit(__doc__)
-    TOOL, SITE, SINGLE_FILE, PICTURES, WORK = sys.argv[1:]
+    TOOL, SITE, SINGLE_FILE, PICTURES, WORK = (str(Path(a).resolve()) for a in sys.argv[1:])
     Path(WORK).mkdir(parents=True, exist_ok=True)
     # A picture the page reads through the browser's decoders, not its own.
     bmp = Path(PICTURES) / "rgb8.bmp"
