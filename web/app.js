@@ -138,7 +138,6 @@ function addFiles(files) {
     const picture = { id: nextId++, file, element, version: 0, before: URL.createObjectURL(file), after: null };
     pictures.set(picture.id, picture);
     element.querySelector('.name').textContent = file.name;
-    const compare = element.querySelector('.compare');
     const beforeImage = element.querySelector('.before');
     const afterImage = element.querySelector('.after');
     beforeImage.src = picture.before;
@@ -147,11 +146,17 @@ function addFiles(files) {
     split.addEventListener('input', showSplit);
     showSplit();
     const zoom = element.querySelector('.zoom');
+    // Whole pixels at every zoom; "fit" is the largest whole zoom that fits
+    // the page's width, or the picture scaled down where even 1x is wider.
     const showZoom = () => {
-      const factor = Number(zoom.value);
-      compare.classList.toggle('fit', factor === 0);
-      beforeImage.style.width = factor === 0 || !picture.width ? '' : `${picture.width * factor}px`;
+      if (!picture.width || !element.isConnected) return;
+      const room = element.querySelector('.viewport').clientWidth || picture.width;
+      const fit = zoom.value === '0';
+      const factor = Number(zoom.value) || Math.max(1, Math.floor(room / picture.width));
+      const width = fit ? Math.min(picture.width * factor, room) : picture.width * factor;
+      beforeImage.style.width = `${width}px`;
     };
+    window.addEventListener('resize', () => { if (zoom.value === '0') showZoom(); });
     zoom.addEventListener('change', showZoom);
     picture.showZoom = showZoom;
     showZoom();

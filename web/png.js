@@ -111,27 +111,31 @@
   // Undoes the filter of each row of one pass, in place; returns the offset
   // of the next pass's data.
   function unfilter(data, at, rowBytes, rows, bpp) {
-    let previous = -1;
     for (let y = 0; y < rows; y++) {
       const filter = data[at];
       const row = at + 1;
+      const end = row + rowBytes;
       if (filter > 4) throw new PngError('broken', 'an invalid row filter');
-      for (let i = 0; i < rowBytes; i++) {
-        const left = i >= bpp ? data[row + i - bpp] : 0;
-        const up = previous >= 0 ? data[previous + i] : 0;
-        const upLeft = previous >= 0 && i >= bpp ? data[previous + i - bpp] : 0;
-        let add;
-        switch (filter) {
-          case 0: add = 0; break;
-          case 1: add = left; break;
-          case 2: add = up; break;
-          case 3: add = (left + up) >> 1; break;
-          default: add = paeth(left, up, upLeft);
+      if (filter === 1) {
+        for (let i = row + bpp; i < end; i++) data[i] = (data[i] + data[i - bpp]) & 0xff;
+      } else if (y > 0 && filter === 2) {
+        for (let i = row; i < end; i++) data[i] = (data[i] + data[i - rowBytes - 1]) & 0xff;
+      } else if (filter === 3) {
+        for (let i = row; i < end; i++) {
+          const left = i - row >= bpp ? data[i - bpp] : 0;
+          const above = y > 0 ? data[i - rowBytes - 1] : 0;
+          data[i] = (data[i] + ((left + above) >> 1)) & 0xff;
         }
-        data[row + i] = (data[row + i] + add) & 0xff;
+      } else if (filter === 4) {
+        for (let i = row; i < end; i++) {
+          const first = i - row < bpp;
+          const left = first ? 0 : data[i - bpp];
+          const above = y > 0 ? data[i - rowBytes - 1] : 0;
+          const aboveLeft = y > 0 && !first ? data[i - rowBytes - 1 - bpp] : 0;
+          data[i] = (data[i] + paeth(left, above, aboveLeft)) & 0xff;
+        }
       }
-      previous = row;
-      at = row + rowBytes;
+      at = end;
     }
     return at;
   }
@@ -150,9 +154,23 @@
   // x0 + i * dx of image row `y`.
   function convertRow(h, palette, trns, data, row, count, rgba, y, x0, dx) {
     const { depth, colourType } = h;
+    let out = (y * h.width + x0) * 4;
+    const step = dx * 4;
+    // The common forms first, without a call per sample.
+    if (depth === 8 && colourType === 6) {
+      for (let i = 0, s = row; i < count; i++, s += 4, out += step) {
+        rgba[out] = data[s]; rgba[out + 1] = data[s + 1]; rgba[out + 2] = data[s + 2]; rgba[out + 3] = data[s + 3];
+      }
+      return;
+    }
+    if (depth === 8 && colourType === 2 && !trns) {
+      for (let i = 0, s = row; i < count; i++, s += 3, out += step) {
+        rgba[out] = data[s]; rgba[out + 1] = data[s + 1]; rgba[out + 2] = data[s + 2]; rgba[out + 3] = 255;
+      }
+      return;
+    }
     const eight = depth === 16 ? to8 : depth === 8 ? (v) => v : (v) => (v * 255) / ((1 << depth) - 1);
-    for (let i = 0; i < count; i++) {
-      const out = (y * h.width + x0 + i * dx) * 4;
+    for (let i = 0; i < count; i++, out += step) {
       let r, g, b, a = 255;
       if (colourType === 0) {
         const v = sample(data, row, i, depth);
@@ -264,21 +282,31 @@
   }
 
   // The pixels' (colour, alpha) entries in order of first appearance and an
-  // index for each pixel, or null when there are more than 256.
+  // index for each pixel, or null when there are more than 256. A small
+  // open-addressed table: a Map costs several times more per pixel.
   function toIndexed(rgba) {
     const words = new Uint32Array(rgba.buffer, rgba.byteOffset, rgba.byteLength >> 2);
     const indices = new Uint8Array(words.length);
-    const entryOf = new Map();
+    const SLOTS = 1024;
+    const keys = new Uint32Array(SLOTS);
+    const values = new Int16Array(SLOTS).fill(-1);
     const entries = [];
+    let lastWord = 0, lastEntry = -1;
     for (let i = 0; i < words.length; i++) {
-      let entry = entryOf.get(words[i]);
-      if (entry === undefined) {
-        if (entries.length === 256) return null;
-        entry = entries.length;
-        entryOf.set(words[i], entry);
-        entries.push(i);
+      const word = words[i];
+      if (word !== lastWord || lastEntry < 0) {
+        let slot = Math.imul(word, 0x9e3779b1) >>> 22;
+        while (values[slot] >= 0 && keys[slot] !== word) slot = (slot + 1) & (SLOTS - 1);
+        if (values[slot] < 0) {
+          if (entries.length === 256) return null;
+          keys[slot] = word;
+          values[slot] = entries.length;
+          entries.push(i);
+        }
+        lastWord = word;
+        lastEntry = values[slot];
       }
-      indices[i] = entry;
+      indices[i] = lastEntry;
     }
     return { entries: entries.map((i) => rgba.subarray(4 * i, 4 * i + 4)), indices };
   }
@@ -301,10 +329,13 @@
       const perByte = 8 / depth;
       for (let y = 0; y < height; y++) {
         const row = y * (rowBytes + 1) + 1;
-        for (let x = 0; x < width; x++) {
-          const index = indexed.indices[y * width + x];
-          raw[row + Math.floor(x / perByte)] |= index << (8 - depth * ((x % perByte) + 1));
+        const indices = indexed.indices.subarray(y * width, (y + 1) * width);
+        if (depth === 8) {
+          raw.set(indices, row);
+          continue;
         }
+        for (let x = 0; x < width; x++)
+          raw[row + Math.floor(x / perByte)] |= indices[x] << (8 - depth * ((x % perByte) + 1));
       }
       const plte = new Uint8Array(count * 3);
       indexed.entries.forEach((e, i) => plte.set(e.subarray(0, 3), 3 * i));
