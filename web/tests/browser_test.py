@@ -210,6 +210,11 @@ class Browser:
             });""", name)
         return base64.b64decode(encoded)
 
+    def press(self, *keys):
+        """Presses and releases each key in turn, where the focus is."""
+        actions = [{"type": kind, "value": key} for key in keys for kind in ("keyDown", "keyUp")]
+        self.call("POST", self.path("/actions"), {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+
     def screenshot(self, path):
         Path(path).write_bytes(base64.b64decode(self.call("GET", self.path("/screenshot"))))
 
@@ -344,6 +349,19 @@ class PageTest(unittest.TestCase):
         self.assert_results_equal_tool(self.browser, ["rgb8-large.png"], [(0, 0), (1, 1)])
         self.browser.choose([Path(PICTURES) / "rgb16.png"])
         self.browser.links(1, 1, 2)
+
+    def test_the_options_work_from_the_keyboard(self):
+        self.open_page()
+        self.browser.choose([Path(PICTURES) / "rgb8.png"])
+        self.browser.links(0, 0, 1)
+        self.browser.run("document.getElementById('files').focus();")
+        tab, space = "\ue004", " "
+        self.browser.press(tab, space)
+        self.assertEqual(self.browser.run("return document.activeElement.id;"), "light")
+        self.browser.links(1, 0, 1)
+        self.browser.press(tab, space)
+        self.assertEqual(self.browser.run("return document.activeElement.id;"), "left-half")
+        self.browser.links(1, 1, 1)
 
     def test_no_request_leaves_the_page_s_own_files(self):
         QuietHandler.served.clear()
