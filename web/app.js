@@ -15,7 +15,8 @@ const TEXT = {
     fit: 'Fit',
     remove: 'Remove',
     working: 'Dithering…',
-    done: (w, h, ms) => `${w} × ${h}, ${Math.round(ms)} ms.`,
+    done: (w, h, [read, dither, write]) =>
+      `${w} × ${h}: read in ${Math.round(read)} ms, dithered in ${Math.round(dither)} ms, written in ${Math.round(write)} ms.`,
     download: (name) => `Download ${name}`,
     'not-image': (name) => `${name}: this file is not a picture this browser can read.`,
     broken: (name, detail) => `${name}: the picture is damaged (${detail}).`,
@@ -34,7 +35,8 @@ const TEXT = {
     fit: '全体',
     remove: '削除',
     working: '処理中…',
-    done: (w, h, ms) => `${w} × ${h}、${Math.round(ms)} ミリ秒。`,
+    done: (w, h, [read, dither, write]) =>
+      `${w} × ${h}：読み込み ${Math.round(read)} ミリ秒、減色 ${Math.round(dither)} ミリ秒、書き出し ${Math.round(write)} ミリ秒。`,
     download: (name) => `${name} をダウンロード`,
     'not-image': (name) => `${name}：このブラウザで読める画像ではありません。`,
     broken: (name, detail) => `${name}：画像が壊れています（${detail}）。`,

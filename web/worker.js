@@ -76,7 +76,8 @@ async function dither(picture, light, leftHalf) {
 // Messages: { type: 'open', id, file, light, leftHalf } reads a picture and
 // dithers it; { type: 'dither', id, light, leftHalf, version } dithers a
 // picture read before; { type: 'close', id } forgets one. Each answer carries
-// the id and version: { png (a Blob), width, height, ms } or { error, kind }.
+// the id and version: { png (a Blob), width, height, ms: [read, dither,
+// write] } or { error, kind }.
 self.onmessage = async (event) => {
   const { type, id, light, leftHalf, version } = event.data;
   if (type === 'close') {
@@ -84,14 +85,18 @@ self.onmessage = async (event) => {
     return;
   }
   try {
-    const started = performance.now();
+    const times = [performance.now()];
     if (type === 'open') pictures.set(id, await decode(event.data.file));
+    times.push(performance.now());
     const picture = pictures.get(id);
     if (!picture) return;
     const pixels = await dither(picture, light, leftHalf);
+    times.push(performance.now());
     const png = await TessapintPng.encodePng(picture.width, picture.height, pixels);
-    self.postMessage({ id, version, png, width: picture.width, height: picture.height,
-                       ms: performance.now() - started });
+    times.push(performance.now());
+    // Milliseconds spent reading, dithering and writing.
+    const ms = times.slice(1).map((t, i) => t - times[i]);
+    self.postMessage({ id, version, png, width: picture.width, height: picture.height, ms });
   } catch (error) {
     self.postMessage({ id, version, kind: error.kind || 'broken', error: String(error && error.message) });
   }
