@@ -244,17 +244,18 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
 
 class TrapProxy(http.server.BaseHTTPRequestHandler):
     """The browser's proxy for every address but loopback: it records each
-    request that would have left the machine and refuses it. The browser's
-    own sign-in service, which Chromium reaches for whatever the page, is
-    not the page's."""
+    request that would have left the machine and refuses it. Chromium's own
+    sign-in and update services, which it reaches for whatever the page, are
+    not the page's requests."""
     requests = []
-    browser_own = ("CONNECT accounts.google.com:443 ",)
+    browser_own = ("accounts.google.com", "update.googleapis.com")
 
     def log_message(self, *args):
         pass
 
     def refuse(self):
-        if not self.requestline.startswith(TrapProxy.browser_own):
+        target = self.path.split("://")[-1].split("/")[0].split(":")[0]
+        if target not in TrapProxy.browser_own:
             TrapProxy.requests.append(self.requestline)
         self.send_error(403)
 
