@@ -1,0 +1,48 @@
+#!/usr/bin/env python3
+"""Makes the single-file page: index.html with its stylesheet and script
+inline, and the worker's source (the wasm module with its binary inside,
+png.js, worker.js) in a script element the page starts the worker from.
+
+    make_single_file.py SOURCE_DIR CORE_INLINE_JS OUTPUT_HTML
+"""
+import re
+import sys
+from pathlib import Path
+
+# Inline scripts and styles need the policy's leave; the page still reaches
+# nothing but itself and the blobs it makes.
+POLICY = ("default-src 'none'; script-src 'unsafe-inline' 'wasm-unsafe-eval' blob:; "
+          "style-src 'unsafe-inline'; img-src blob: data:; worker-src blob:; connect-src blob: data:")
+
+
+def inline_text(text, what):
+    if re.search(r"</(script|style)", text, re.IGNORECASE):
+        sys.exit(f"make_single_file.py: {what} holds a closing tag and cannot be inlined")
+    return text
+
+
+def main():
+    source, core_inline, output = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3])
+    page = (source / "index.html").read_text(encoding="utf-8")
+    style = inline_text((source / "style.css").read_text(encoding="utf-8"), "style.css")
+    app = inline_text((source / "app.js").read_text(encoding="utf-8"), "app.js")
+    worker = "\n".join(inline_text(path.read_text(encoding="utf-8"), path.name)
+                       for path in (core_inline, source / "png.js", source / "worker.js"))
+
+    replacements = [
+        (r'<meta http-equiv="Content-Security-Policy" content="[^"]*">',
+         f'<meta http-equiv="Content-Security-Policy" content="{POLICY}">'),
+        (r'<link rel="stylesheet" href="style.css">', f"<style>\n{style}</style>"),
+        (r'<script type="module" src="app.js"></script>',
+         f'<script type="text/plain" id="worker-source">\n{worker}</script>\n'
+         f'<script type="module">\n{app}</script>'),
+    ]
+    for pattern, replacement in replacements:
+        page, count = re.subn(pattern, lambda _: replacement, page)
+        if count != 1:
+            sys.exit(f"make_single_file.py: index.html has no single match for {pattern}")
+    output.write_text(page, encoding="utf-8")
+
+
+if __name__ == "__main__":
+    main()

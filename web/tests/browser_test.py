@@ -1,0 +1,414 @@
+#!/usr/bin/env python3
+"""The page in a real headless Chromium, driven over WebDriver
+(chromium-driver) with nothing but the standard library: pictures of odd
+sizes, a translucent and a 16-bit PNG, in all four option combinations, each
+download decoded and compared with the command-line tool's output for the
+same file; bad files; the Japanese labels; the single-file page from disk;
+no request beyond the page's own files.
+
+    browser_test.py TOOL SITE_DIR SINGLE_FILE_HTML PICTURE_DIR WORK_DIR
+"""
+import base64
+import functools
+import http.server
+import json
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.error
+import urllib.request
+import zlib
+from pathlib import Path
+
+TOOL, SITE, SINGLE_FILE, PICTURES, WORK = (None,) * 5
+CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
+CHROMEDRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+COMBINATIONS = [(0, 0), (1, 0), (0, 1), (1, 1)]
+# Opaque 8-bit pictures at odd sizes (one not a PNG, read through the
+# browser's canvas), a translucent PNG and 16-bit PNGs.
+GOOD = ["rgb8.png", "rgb8-large.png", "rgb8.bmp", "rgba8.png", "rgb16.png", "rgba16.png", "palette8.png"]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def rgba_of(path):
+    """The pixels of a PNG of 8 bits or fewer a sample, not interlaced (as the
+    tool and the page write them), as RGBA: read here, sharing no code with
+    either."""
+    data = Path(path).read_bytes()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", f"{path} is not a PNG"
+    at, chunks, idat = 8, {}, b""
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IDAT":
+            idat += body
+        else:
+            chunks[kind] = body
+        at += 12 + length
+    width, height, depth, colour_type, _, _, interlaced = struct.unpack(">IIBBBBB", chunks[b"IHDR"])
+    assert depth <= 8 and not interlaced and colour_type in (2, 3, 6), f"{path}: an unexpected PNG form"
+    channels = {2: 3, 3: 1, 6: 4}[colour_type]
+    bpp = max(1, channels * depth // 8)
+    row_bytes = (width * channels * depth + 7) // 8
+    raw = zlib.decompress(idat)
+    previous = bytearray(row_bytes)
+    out = bytearray()
+    palette = chunks.get(b"PLTE", b"")
+    alphas = chunks.get(b"tRNS", b"")
+    for y in range(height):
+        start = y * (row_bytes + 1)
+        kind, row = raw[start], bytearray(raw[start + 1:start + 1 + row_bytes])
+        for i in range(row_bytes):
+            left = row[i - bpp] if i >= bpp else 0
+            up, up_left = previous[i], previous[i - bpp] if i >= bpp else 0
+            if kind == 1:
+                row[i] = (row[i] + left) & 0xFF
+            elif kind == 2:
+                row[i] = (row[i] + up) & 0xFF
+            elif kind == 3:
+                row[i] = (row[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                p = left + up - up_left
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - up_left)
+                row[i] = (row[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else up_left)) & 0xFF
+        previous = row
+        for x in range(width):
+            if colour_type == 3:
+                bit = x * depth
+                index = (row[bit // 8] >> (8 - depth - bit % 8)) & ((1 << depth) - 1)
+                out += palette[3 * index:3 * index + 3] + bytes([alphas[index] if index < len(alphas) else 255])
+            elif colour_type == 2:
+                out += row[3 * x:3 * x + 3] + b"\xff"
+            else:
+                out += row[4 * x:4 * x + 4]
+    return bytes(out)
+
+
+def tool_output(picture, light, left_half):
+    out = Path(WORK) / f"tool-{picture}-light{light}-half{left_half}.png"
+    if not out.exists():
+        flags = (["--light"] if light else []) + (["--left-half"] if left_half else [])
+        subprocess.run([TOOL, *flags, "--quiet", str(Path(PICTURES) / picture), str(out)], check=True)
+    return out
+
+
+def first_difference(a, b):
+    for i, (x, y) in enumerate(zip(a, b)):
+        if x != y:
+            return i
+    return -1 if len(a) == len(b) else min(len(a), len(b))
+
+
+class Browser:
+    """One Chromium over chromedriver's WebDriver API."""
+
+    def __init__(self, language, downloads, proxy_port):
+        self.port = free_port()
+        self.profile = tempfile.mkdtemp(prefix="tessapint-chromium-", dir=WORK)
+        self.driver = subprocess.Popen([CHROMEDRIVER, f"--port={self.port}"],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.base = f"http://127.0.0.1:{self.port}"
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                self.call("GET", "/status")
+                break
+            except (urllib.error.URLError, ConnectionError):
+                if time.monotonic() > deadline or self.driver.poll() is not None:
+                    raise RuntimeError("chromedriver did not start")
+                time.sleep(0.1)
+        args = ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                f"--user-data-dir={self.profile}", f"--lang={language}", "--window-size=1200,900",
+                f"--proxy-server=http://127.0.0.1:{proxy_port}"]
+        capabilities = {"browserName": "chrome", "goog:chromeOptions": {"binary": CHROMIUM, "args": args, "prefs": {
+                            "intl.accept_languages": language,
+                            "download.default_directory": str(downloads),
+                            "download.prompt_for_download": False}}}
+        self.session = self.call("POST", "/session", {"capabilities": {"alwaysMatch": capabilities}})["sessionId"]
+        self.call("POST", self.path("/goog/cdp/execute"), {
+            "cmd": "Browser.setDownloadBehavior", "params": {"behavior": "allow", "downloadPath": str(downloads)}})
+
+    def call(self, method, path, body=None):
+        data = json.dumps(body).encode() if body is not None else None
+        request = urllib.request.Request(self.base + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=120) as response:
+                return json.load(response)["value"]
+        except urllib.error.HTTPError as error:
+            raise RuntimeError(f"WebDriver {method} {path}: {error.read().decode()}") from None
+
+    def path(self, tail):
+        return f"/session/{self.session}{tail}"
+
+    def open(self, url):
+        self.call("POST", self.path("/url"), {"url": url})
+
+    def find(self, css):
+        return self.call("POST", self.path("/element"), {"using": "css selector", "value": css})[ELEMENT]
+
+    def run(self, script, *args):
+        return self.call("POST", self.path("/execute/sync"), {"script": script, "args": list(args)})
+
+    def run_async(self, script, *args):
+        return self.call("POST", self.path("/execute/async"), {"script": script, "args": list(args)})
+
+    def choose(self, paths):
+        self.call("POST", self.path(f"/element/{self.find('#files')}/value"), {"text": "\n".join(map(str, paths))})
+
+    def click(self, css):
+        self.call("POST", self.path(f"/element/{self.find(css)}/click"), {})
+
+    def set_options(self, light, left_half):
+        for css, wanted in (("#light", light), ("#left-half", left_half)):
+            if bool(self.run(f"return document.querySelector('{css}').checked;")) != bool(wanted):
+                self.click(css)
+
+    def wait_for(self, script, what, timeout=60):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            value = self.run(script)
+            if value:
+                return value
+            time.sleep(0.05)
+        raise AssertionError(f"timed out waiting for {what}")
+
+    def links(self, light, left_half, count):
+        """The result links made with these options, once there are `count`."""
+        css = f'a[download][data-light="{light}"][data-left-half="{left_half}"]'
+        self.wait_for(f"return document.querySelectorAll('{css}').length === {count};",
+                      f"{count} results with light={light}, left half={left_half}")
+        return self.run(f"return Array.from(document.querySelectorAll('{css}'), "
+                        "a => [a.closest('.result').querySelector('.name').textContent, a.download]);")
+
+    def download_bytes(self, name):
+        """The bytes behind the result link of input `name`."""
+        encoded = self.run_async("""
+            const [name, done] = arguments;
+            const result = Array.from(document.querySelectorAll('.result'))
+                .find(r => r.querySelector('.name').textContent === name);
+            fetch(result.querySelector('a[download]').href).then(r => r.arrayBuffer()).then(buffer => {
+              const bytes = new Uint8Array(buffer);
+              let text = '';
+              for (let i = 0; i < bytes.length; i += 0x8000)
+                text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+              done(btoa(text));
+            });""", name)
+        return base64.b64decode(encoded)
+
+    def press(self, *keys):
+        """Presses and releases each key in turn, where the focus is."""
+        actions = [{"type": kind, "value": key} for key in keys for kind in ("keyDown", "keyUp")]
+        self.call("POST", self.path("/actions"), {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+
+    def screenshot(self, path):
+        Path(path).write_bytes(base64.b64decode(self.call("GET", self.path("/screenshot"))))
+
+    def close(self):
+        try:
+            self.call("DELETE", self.path(""))
+        finally:
+            self.driver.terminate()
+            self.driver.wait(10)
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    served = []
+
+    def log_message(self, *args):
+        pass
+
+    def send_head(self):
+        QuietHandler.served.append(self.path)
+        return super().send_head()
+
+    def end_headers(self):
+        # Every load asks the server again, so that each shows in `served`.
+        self.send_header("Cache-Control", "no-store")
+        super().end_headers()
+
+
+class TrapProxy(http.server.BaseHTTPRequestHandler):
+    """The browser's proxy for every address but loopback: it records each
+    request that would have left the machine and refuses it. Chromium's own
+    sign-in and update services, which it reaches for whatever the page, are
+    not the page's requests."""
+    requests = []
+    browser_own = ("accounts.google.com", "update.googleapis.com")
+
+    def log_message(self, *args):
+        pass
+
+    def refuse(self):
+        target = self.path.split("://")[-1].split("/")[0].split(":")[0]
+        if target not in TrapProxy.browser_own:
+            TrapProxy.requests.append(self.requestline)
+        self.send_error(403)
+
+    do_GET = do_POST = do_HEAD = do_PUT = do_CONNECT = do_OPTIONS = refuse
+
+
+def serve(handler):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+class PageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        QuietHandler.extensions_map[".wasm"] = "application/wasm"
+        cls.server = serve(functools.partial(QuietHandler, directory=SITE))
+        cls.trap = serve(TrapProxy)
+        cls.origin = f"http://127.0.0.1:{cls.server.server_address[1]}"
+        cls.downloads = Path(WORK) / "downloads"
+        shutil.rmtree(cls.downloads, ignore_errors=True)
+        cls.downloads.mkdir(parents=True)
+        cls.browser = Browser("en-US", cls.downloads, cls.trap.server_address[1])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+        cls.server.shutdown()
+        cls.trap.shutdown()
+
+    def open_page(self):
+        self.browser.open(self.origin + "/index.html")
+
+    def assert_results_equal_tool(self, browser, pictures, combinations):
+        for light, left_half in combinations:
+            browser.set_options(light, left_half)
+            links = browser.links(light, left_half, len(pictures))
+            self.assertEqual(sorted(name for name, _ in links), sorted(pictures))
+            for name, download_name in links:
+                with self.subTest(picture=name, light=light, left_half=left_half):
+                    page = Path(WORK) / f"page-{name}-light{light}-half{left_half}.png"
+                    page.write_bytes(browser.download_bytes(name))
+                    actual, expected = rgba_of(page), rgba_of(tool_output(name, light, left_half))
+                    at = first_difference(actual, expected)
+                    self.assertEqual(at, -1, f"{name}: byte {at} of the RGBA pixels differs from the tool's")
+
+    def test_pictures_equal_the_tool_in_every_combination(self):
+        self.open_page()
+        self.browser.choose(Path(PICTURES) / name for name in GOOD)
+        self.assert_results_equal_tool(self.browser, GOOD, COMBINATIONS)
+        self.browser.screenshot(Path(WORK) / "page.png")
+
+    def test_output_names_follow_the_tool(self):
+        self.open_page()
+        self.browser.choose([Path(PICTURES) / "rgb8.png", Path(PICTURES) / "rgb8.bmp",
+                             Path(PICTURES) / "rgba8.png"])
+        links = dict(self.browser.links(0, 0, 3))
+        self.assertEqual(links, {"rgb8.png": "rgb8.png.png", "rgb8.bmp": "rgb8.bmp.png", "rgba8.png": "rgba8.png"})
+
+    def test_a_click_on_the_link_saves_the_same_bytes(self):
+        self.open_page()
+        self.browser.choose([Path(PICTURES) / "rgba8.png"])
+        self.browser.links(0, 0, 1)
+        shown = self.browser.download_bytes("rgba8.png")
+        self.browser.click("a[download]")
+        saved = self.downloads / "rgba8.png"
+        deadline = time.monotonic() + 30
+        while not saved.exists() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(saved.exists(), "the click saved no file")
+        self.assertEqual(saved.read_bytes(), shown)
+
+    def test_bad_files_are_named_and_the_page_goes_on(self):
+        self.open_page()
+        bad = Path(WORK) / "bad"
+        bad.mkdir(exist_ok=True)
+        good = (Path(PICTURES) / "rgb8.png").read_bytes()
+        (bad / "notes.png").write_text("not a picture at all")
+        (bad / "cut.png").write_bytes(good[: len(good) // 2])
+        # A header that claims 20000 x 20000 pixels (its CRC made good).
+        header = good[12:16] + struct.pack(">II", 20000, 20000) + good[24:29]
+        (bad / "huge.png").write_bytes(good[:12] + header + struct.pack(">I", zlib.crc32(header)) + good[33:])
+        expected = {"notes.png": "not a picture", "cut.png": "damaged", "huge.png": "too large"}
+        self.browser.choose([Path(PICTURES) / "rgb8-large.png", *(bad / name for name in expected)])
+        self.browser.wait_for("return document.querySelectorAll('.status.error').length === 3;", "three errors")
+        errors = dict(self.browser.run("return Array.from(document.querySelectorAll('.status.error'), "
+                                       "s => [s.closest('.result').querySelector('.name').textContent, "
+                                       "s.textContent]);"))
+        for name, words in expected.items():
+            self.assertIn(words, errors[name], name)
+        # The good picture is still there, and the page still works.
+        self.assert_results_equal_tool(self.browser, ["rgb8-large.png"], [(0, 0), (1, 1)])
+        self.browser.choose([Path(PICTURES) / "rgb16.png"])
+        self.browser.links(1, 1, 2)
+
+    def test_the_options_work_from_the_keyboard(self):
+        self.open_page()
+        self.browser.choose([Path(PICTURES) / "rgb8.png"])
+        self.browser.links(0, 0, 1)
+        self.browser.run("document.getElementById('files').focus();")
+        tab, space = "\ue004", " "
+        self.browser.press(tab, space)
+        self.assertEqual(self.browser.run("return document.activeElement.id;"), "light")
+        self.browser.links(1, 0, 1)
+        self.browser.press(tab, space)
+        self.assertEqual(self.browser.run("return document.activeElement.id;"), "left-half")
+        self.browser.links(1, 1, 1)
+
+    def test_no_request_leaves_the_page_s_own_files(self):
+        QuietHandler.served.clear()
+        TrapProxy.requests.clear()
+        self.browser.open(self.origin + "/index.html")
+        self.browser.choose([Path(PICTURES) / "rgb8.png", Path(PICTURES) / "rgb8.bmp"])
+        self.browser.links(0, 0, 2)
+        # The worker's own fetches are seen too.
+        self.assertIn("/tessapint-core.wasm", QuietHandler.served)
+        self.assertEqual(TrapProxy.requests, [])
+
+    def test_japanese_labels(self):
+        self.open_page()
+        browser = Browser("ja", self.downloads, self.trap.server_address[1])
+        try:
+            browser.open(self.origin + "/index.html")
+            labels = browser.run("return ['light', 'left-half'].map(id => "
+                                 "document.getElementById(id).closest('label').textContent.trim());")
+            self.assertEqual(labels, ["軽いフィルタを使う", "右半分にはフィルタをかけない"])
+            self.assertEqual(browser.run("return document.documentElement.lang;"), "ja")
+        finally:
+            browser.close()
+        english = self.browser.run("return document.getElementById('light').closest('label').textContent.trim();")
+        self.assertEqual(english, "Use the light filter")
+
+    def test_single_file_page_from_disk(self):
+        QuietHandler.served.clear()
+        TrapProxy.requests.clear()
+        self.browser.open(Path(SINGLE_FILE).resolve().as_uri())
+        self.browser.choose(Path(PICTURES) / name for name in ("rgba8.png", "rgb8.bmp", "rgb16.png"))
+        self.assert_results_equal_tool(self.browser, ["rgba8.png", "rgb8.bmp", "rgb16.png"], [(0, 0), (1, 1)])
+        self.assertEqual(QuietHandler.served, [])
+        self.assertEqual(TrapProxy.requests, [])
+
+
+def main():
+    global TOOL, SITE, SINGLE_FILE, PICTURES, WORK
+    if len(sys.argv) != 6:
+        sys.exit(__doc__)
+    TOOL, SITE, SINGLE_FILE, PICTURES, WORK = (str(Path(a).resolve()) for a in sys.argv[1:])
+    Path(WORK).mkdir(parents=True, exist_ok=True)
+    # A picture the page reads through the browser's decoders, not its own.
+    bmp = Path(PICTURES) / "rgb8.bmp"
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", str(Path(PICTURES) / "rgb8.png"), str(bmp)], check=True)
+    unittest.main(argv=[sys.argv[0], "-v"])
+
+
+if __name__ == "__main__":
+    main()

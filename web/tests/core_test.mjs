@@ -1,0 +1,122 @@
+// The page's picture path under node, against the command-line tool: each
+// test picture read by png.js and dithered by the wasm module must give the
+// pixels of the tool's output for the same file, in all four option
+// combinations; and the PNG that png.js writes of them must decode to the
+// same pixels, in png.js and in ffmpeg, which shares no code with either.
+//
+//   node core_test.mjs TOOL SITE_DIR PICTURE_DIR WORK_DIR
+import { describe, it, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { readFileSync, readdirSync, writeFileSync, mkdirSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+
+const run = promisify(execFile);
+const [tool, site, pictures, work] = process.argv.slice(2);
+if (!work) throw new Error('usage: node core_test.mjs TOOL SITE_DIR PICTURE_DIR WORK_DIR');
+mkdirSync(work, { recursive: true });
+
+const require = createRequire(import.meta.url);
+const png = require(path.join(site, 'png.js'));
+const TessapintCore = require(path.join(site, 'tessapint-core.js'));
+const core = await TessapintCore({ wasmBinary: readFileSync(path.join(site, 'tessapint-core.wasm')) });
+
+const COMBINATIONS = [
+  { light: 0, leftHalf: 0 }, { light: 1, leftHalf: 0 },
+  { light: 0, leftHalf: 1 }, { light: 1, leftHalf: 1 },
+];
+
+function dither(picture, { light, leftHalf }) {
+  const at = core._malloc(picture.rgba.length);
+  try {
+    core.HEAPU8.set(picture.rgba, at);
+    core._tessapint_dither_rgba(at, picture.width, picture.height, light, leftHalf);
+    return new Uint8Array(core.HEAPU8.subarray(at, at + picture.rgba.length));
+  } finally {
+    core._free(at);
+  }
+}
+
+async function rgbaOf(file) {
+  const { stdout } = await run('ffmpeg', ['-v', 'error', '-i', file, '-f', 'rawvideo', '-pix_fmt', 'rgba', '-'],
+                               { encoding: 'buffer', maxBuffer: 1 << 28 });
+  return new Uint8Array(stdout);
+}
+
+function firstDifference(a, b) {
+  for (let i = 0; i < Math.min(a.length, b.length); i++) if (a[i] !== b[i]) return i;
+  return a.length === b.length ? -1 : Math.min(a.length, b.length);
+}
+
+const files = readdirSync(pictures).filter((f) => f.endsWith('.png')).sort();
+test('there are test pictures', () => assert.ok(files.length > 0, `no PNG in ${pictures}`));
+
+function assertSamePixels(actual, expected, what) {
+  assert.equal(actual.length, expected.length, `${what}: size`);
+  const at = firstDifference(actual, expected);
+  const pixel = (bytes) => Array.from(bytes.subarray(at & ~3, (at & ~3) + 4));
+  assert.equal(at, -1, at < 0 ? '' : `${what}: pixel ${at >> 2} is ${pixel(actual)}, not ${pixel(expected)}`);
+}
+
+describe('pictures against the tool', { concurrency: true }, () => {
+  for (const file of files) {
+    it(file, async () => {
+      const input = path.join(pictures, file);
+      const picture = await png.decodePng(new Uint8Array(readFileSync(input)));
+      await Promise.all(COMBINATIONS.map(async (options, i) => {
+        const name = `${path.basename(file, '.png')}-light${options.light}-half${options.leftHalf}`;
+        const toolOutput = path.join(work, `${name}-tool.png`);
+        const flags = [...(options.light ? ['--light'] : []), ...(options.leftHalf ? ['--left-half'] : [])];
+        await run(tool, [...flags, '--quiet', input, toolOutput]);
+        const expected = (await png.decodePng(new Uint8Array(readFileSync(toolOutput)))).rgba;
+        const dithered = dither(picture, options);
+        assertSamePixels(dithered, expected, `${name} dithered`);
+
+        const written = new Uint8Array(await (await png.encodePng(picture.width, picture.height, dithered)).arrayBuffer());
+        assertSamePixels((await png.decodePng(written)).rgba, dithered, `${name} written and read back`);
+        if (i === 0 || i === 2) {
+          const pageOutput = path.join(work, `${name}-page.png`);
+          writeFileSync(pageOutput, written);
+          assertSamePixels(await rgbaOf(pageOutput), dithered, `${name} written, read by ffmpeg`);
+        }
+      }));
+    });
+  }
+});
+
+// Damaged files: each is refused with the kind of fault the page names.
+const BAD = [
+  ['not a PNG', () => new TextEncoder().encode('hello, this is text'), 'broken'],
+  ['cut short', (good) => good.subarray(0, good.length - 30), 'broken'],
+  ['damaged chunk', (good) => { const b = new Uint8Array(good); b[40] ^= 0xff; return b; }, 'broken'],
+  ['too wide', (good) => withHeader(good, 20000, 1), 'too-large'],
+  ['too many pixels', (good) => withHeader(good, 8000, 8000), 'too-large'],
+  ['no pixels', (good) => withHeader(good, 0, 5), 'broken'],
+];
+
+// The file with another size in its header (and the header's CRC made good).
+function withHeader(good, width, height) {
+  const bytes = new Uint8Array(good);
+  const view = new DataView(bytes.buffer);
+  view.setUint32(16, width);
+  view.setUint32(20, height);
+  let crc = ~0 >>> 0;
+  for (const b of bytes.subarray(12, 29)) {
+    crc ^= b;
+    for (let k = 0; k < 8; k++) crc = crc & 1 ? 0xedb88320 ^ (crc >>> 1) : crc >>> 1;
+  }
+  view.setUint32(29, ~crc >>> 0);
+  return bytes;
+}
+
+test('bad files are refused with the fault named', async () => {
+  const good = new Uint8Array(readFileSync(path.join(pictures, 'rgb8.png')));
+  for (const [what, make, kind] of BAD) {
+    await assert.rejects(png.decodePng(make(good)), (error) => {
+      assert.equal(error.kind, kind, `${what}: ${error.message}`);
+      return true;
+    }, what);
+  }
+});

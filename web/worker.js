@@ -1,0 +1,103 @@
+// The page's worker: reads pictures, dithers them with the wasm module and
+// writes the PNGs, so that the page itself never waits on any of it.
+// In the single-file page the module and png.js come before this script in
+// the same source; served as files, they are fetched here.
+'use strict';
+if (typeof TessapintCore === 'undefined') importScripts('tessapint-core.js');
+if (typeof TessapintPng === 'undefined') importScripts('png.js');
+
+const corePromise = TessapintCore();
+
+// Decoded pictures by id: each is dithered again when the options change.
+const pictures = new Map();
+
+class PictureError extends Error {
+  // kind: 'not-image', 'broken' or 'too-large', which the page words.
+  constructor(kind, message) {
+    super(message);
+    this.kind = kind;
+  }
+}
+
+// A picture other than a PNG, through the browser's own decoders. Opaque
+// pixels come out exact; translucent ones pass through a canvas, whose
+// premultiplied alpha may change their colour slightly.
+async function decodeOther(file) {
+  let bitmap;
+  try {
+    bitmap = await createImageBitmap(file, { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
+  } catch (error) {
+    throw new PictureError('not-image', String(error && error.message));
+  }
+  try {
+    const { width, height } = bitmap;
+    try {
+      TessapintPng.checkSize(width, height);
+    } catch (error) {
+      throw new PictureError(error.kind, error.message);
+    }
+    const canvas = new OffscreenCanvas(width, height);
+    const context = canvas.getContext('2d', { willReadFrequently: true });
+    context.drawImage(bitmap, 0, 0);
+    const rgba = context.getImageData(0, 0, width, height).data;
+    let hasAlpha = false;
+    for (let i = 3; i < rgba.length; i += 4) if (rgba[i] !== 255) { hasAlpha = true; break; }
+    return { width, height, hasAlpha, rgba };
+  } finally {
+    bitmap.close();
+  }
+}
+
+async function decode(file) {
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  if (!TessapintPng.looksLikePng(bytes)) return decodeOther(file);
+  try {
+    return await TessapintPng.decodePng(bytes);
+  } catch (error) {
+    if (error instanceof TessapintPng.PngError) throw new PictureError(error.kind, error.message);
+    throw error;
+  }
+}
+
+async function dither(picture, light, leftHalf) {
+  const core = await corePromise;
+  const size = picture.rgba.length;
+  const at = core._malloc(size);
+  if (!at) throw new PictureError('too-large', 'out of memory');
+  try {
+    core.HEAPU8.set(picture.rgba, at);
+    core._tessapint_dither_rgba(at, picture.width, picture.height, light ? 1 : 0, leftHalf ? 1 : 0);
+    return new Uint8ClampedArray(core.HEAPU8.subarray(at, at + size));
+  } finally {
+    core._free(at);
+  }
+}
+
+// Messages: { type: 'open', id, file, light, leftHalf } reads a picture and
+// dithers it; { type: 'dither', id, light, leftHalf, version } dithers a
+// picture read before; { type: 'close', id } forgets one. Each answer carries
+// the id and version: { png (a Blob), width, height, ms: [read, dither,
+// write] } or { error, kind }.
+self.onmessage = async (event) => {
+  const { type, id, light, leftHalf, version } = event.data;
+  if (type === 'close') {
+    pictures.delete(id);
+    return;
+  }
+  try {
+    const times = [performance.now()];
+    if (type === 'open') pictures.set(id, await decode(event.data.file));
+    times.push(performance.now());
+    const picture = pictures.get(id);
+    if (!picture) return;
+    const pixels = await dither(picture, light, leftHalf);
+    times.push(performance.now());
+    const png = await TessapintPng.encodePng(picture.width, picture.height, pixels);
+    times.push(performance.now());
+    // Milliseconds spent reading, dithering and writing.
+    const ms = times.slice(1).map((t, i) => t - times[i]);
+    self.postMessage({ id, version, png, width: picture.width, height: picture.height, ms });
+  } catch (error) {
+    self.postMessage({ id, version, kind: error.kind || 'broken', error: String(error && error.message) });
+  }
+};
