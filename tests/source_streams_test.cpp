@@ -20,36 +20,32 @@ class SourceStreams : public tool_test::ToolTest {};
 TEST_F(SourceStreams, SoundTracksAreLeftOut)
 {
     const struct {
-        const char *name, *file, *encode, *output;
+        const char *name, *extension, *encode, *output;
     } cases[] = {
-        {"MP4, sound first", "sound.mp4", "-map 1:a -map 0:v -c:v libx264 -pix_fmt yuv420p -c:a aac",
+        {"MP4, sound first", "mp4", "-map 1:a -map 0:v -c:v libx264 -pix_fmt yuv420p -c:a aac",
          "out.gif"},
-        {"MKV, sound first", "sound.mkv", "-map 1:a -map 0:v -c:v libx264 -pix_fmt yuv420p -c:a aac",
+        {"MKV, sound first", "mkv", "-map 1:a -map 0:v -c:v libx264 -pix_fmt yuv420p -c:a aac",
          "out.y4m"},
-        {"WebM, pictures first", "sound.webm",
+        {"WebM, pictures first", "webm",
          "-map 0:v -map 1:a -c:v libvpx-vp9 -pix_fmt yuv420p -c:a libopus", "out.gif"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string sound = std::string("sound.") + c.extension;
+        const std::string silent = std::string("silent.") + c.extension;
         // Sound longer than the pictures, so packets of it come all along.
         make(std::string("-f lavfi -i testsrc2=size=96x64:rate=10:duration=0.6 -f lavfi -i "
                          "sine=duration=1 ") +
-             c.encode + " " + c.file);
-        make(std::string("-i ") + c.file + " -map 0:v -c copy silent." +
-             std::string(c.file).substr(6));
-        const tool_test::RunResult with_sound = tool(std::string(c.file) + " " + c.output);
+             c.encode + " " + sound);
+        make("-i " + sound + " -map 0:v -c copy " + silent);
+        const tool_test::RunResult with_sound = tool(sound + " " + c.output);
         ASSERT_EQ(with_sound.status, 0) << with_sound.err;
         EXPECT_EQ(with_sound.err, "");
+        EXPECT_EQ(ffprobe(c.output, "stream=nb_read_frames", "-count_frames"), "6\n");
         const std::string silent_output = std::string("silent-") + c.output;
-        const tool_test::RunResult silent =
-            tool("silent." + std::string(c.file).substr(6) + " " + silent_output);
-        ASSERT_EQ(silent.status, 0) << silent.err;
+        const tool_test::RunResult without = tool(silent + " " + silent_output);
+        ASSERT_EQ(without.status, 0) << without.err;
         EXPECT_EQ(read_file(path(c.output)), read_file(path(silent_output)));
-        const std::string frames = std::string(c.output).ends_with(".gif")
-                                       ? std::to_string(tool_test::read_gif(read_file(path(c.output)))
-                                                            .frames.size())
-                                       : ffprobe(c.output, "stream=nb_read_frames", "-count_frames");
-        EXPECT_EQ(frames, std::string(c.output).ends_with(".gif") ? "6" : "6\n");
     }
 }
 
