@@ -1,6 +1,6 @@
 // Pictures and videos read through FFmpeg's libraries, on real files that
 // ffmpeg encodes here: each must decode to the frames ffmpeg itself decodes,
-// and the tool's dithered output must hold only the 216 colours.
+// and the tool must write what the plug-in makes of those frames.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 
 #include "formats/av_input.h"
 #include "formats/failure.h"
+#include "formats/png_io.h"
 #include "tool_fixture.h"
 
 namespace {
@@ -78,10 +79,9 @@ protected:
                                        const std::string &after = "")
     {
         const std::string format = alpha ? "rgba" : "rgb24";
-        make((input.starts_with("-") ? input : "-i " + input) + " -vf scale=flags=bicubic+accurate_rnd+full_chroma_int:" +
-             "in_color_matrix=" + matrix + ":out_range=full,format=" + format + after +
-             " -pix_fmt " + format + " -f rawvideo reference.raw");
-        return read_file(path("reference.raw"));
+        return ffmpeg_raw(input, format,
+                          "scale=flags=bicubic+accurate_rnd+full_chroma_int:in_color_matrix=" +
+                              matrix + ":out_range=full,format=" + format + after);
     }
 };
 
@@ -193,8 +193,9 @@ TEST_F(AvInputTest, FrameTimesFollowTheTimestamps)
     EXPECT_NEAR(gif.times[2].end_seconds(), 0.75, 1e-9);
 }
 
-// Every dithered output holds only the 216 colours, whatever the source.
-TEST_F(AvInputTest, ToolDithersEverySourceToThePalette)
+// Whatever the source and the output format, the tool writes what the
+// plug-in makes of each frame the reader gives.
+TEST_F(AvInputTest, ToolWritesThePluginsWorkOnTheReadersFrames)
 {
     make("-f lavfi -i testsrc2=size=96x64:rate=10 -frames:v 1 photo.jpg");
     make("-f lavfi -i testsrc2=size=96x64:rate=10 -frames:v 1 -c:v libwebp photo.webp");
@@ -214,18 +215,36 @@ TEST_F(AvInputTest, ToolDithersEverySourceToThePalette)
         SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
         const tool_test::RunResult run = tool(std::string(c.input) + " " + c.output);
         ASSERT_EQ(run.status, 0) << run.err;
-        const bool y4m = std::string(c.output).ends_with(".y4m");
-        // Y4M holds the palette colours through BT.601 limited range: a
-        // reader's conversion back lands within a step of rounding.
-        make(std::string("-i ") + c.output + " -pix_fmt rgb24 -f rawvideo out.raw");
-        const std::vector<uint8_t> rgb = read_file(path("out.raw"));
-        EXPECT_EQ(rgb.size(), static_cast<size_t>(96 * 64 * 3 * c.frames));
-        int off_palette = 0;
-        for (const uint8_t value : rgb) {
-            const int nearest = (value + 25) / 51 * 51;
-            off_palette = std::max(off_palette, std::abs(value - nearest));
+        std::vector<uint8_t> expected;
+        const Decoded read = decode(path(c.input));
+        ASSERT_EQ(static_cast<int>(read.frames.size()), c.frames);
+        for (const Image &frame : read.frames) {
+            const Image dithered = tool_test::plugin_result(frame);
+            expected.insert(expected.end(), dithered.rgb.begin(), dithered.rgb.end());
         }
-        EXPECT_LE(off_palette, y4m ? 3 : 0);
+        const std::string output = c.output;
+        std::vector<uint8_t> written;
+        if (output.ends_with(".png")) {
+            const Image png = tessapint::read_png(read_file(path(c.output)));
+            written.assign(png.rgb.begin(), png.rgb.end());
+        } else if (output.ends_with(".gif")) {
+            for (const Image &frame : tool_test::read_gif(read_file(path(c.output))).frames)
+                written.insert(written.end(), frame.rgb.begin(), frame.rgb.end());
+        } else {
+            // Y4M holds the palette colours through BT.601 limited range: a
+            // reader's conversion back lands within a step of rounding of
+            // the colour.
+            written = ffmpeg_raw(c.output, "rgb24");
+            int off_palette = 0;
+            for (uint8_t &value : written) {
+                const int level = (value + 25) / 51 * 51;
+                off_palette = std::max(off_palette, std::abs(value - level));
+                value = static_cast<uint8_t>(level);
+            }
+            EXPECT_LE(off_palette, 3);
+        }
+        EXPECT_EQ(written.size(), expected.size());
+        EXPECT_TRUE(written == expected) << "the output is not the plug-in's pixels";
     }
 }
 

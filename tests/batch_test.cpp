@@ -25,14 +25,9 @@ protected:
     // "WIDTHxHEIGHT FRAMES DURATION" of a file, as ffprobe reads it.
     std::string probe(const std::string &file)
     {
-        const tool_test::RunResult run = shell(
-            "ffprobe -v error -count_frames -show_entries stream=width,height,nb_read_frames "
-            "-show_entries format=duration -of default=nw=1:nk=1 " + file + " > probe.txt");
-        EXPECT_EQ(run.status, 0) << run.err;
-        const std::vector<uint8_t> text = read_file(path("probe.txt"));
-        std::string line(text.begin(), text.end());
+        std::string line = ffprobe(file, "stream=width,height,nb_read_frames",
+                                   "-count_frames -show_entries format=duration");
         std::replace(line.begin(), line.end(), '\n', ' ');
-        std::filesystem::remove(path("probe.txt"));
         return line;
     }
 

@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "formats/png_io.h"
-#include "dither/dither.h"
-#include "standin_host/standin_host.h"
 #include "tessapint_version.h"
 #include "tests/tool_fixture.h"
 
@@ -20,14 +18,6 @@ using tool_test::sample_image;
 using tool_test::write_file;
 
 namespace {
-
-// What the engine makes of a picture, called directly with the stand-in host.
-Image engine_result(Image image, bool light, bool left_half)
-{
-    standin::filter_rgb_image(dither_proc, image.rgb.data(), image.width, image.height, light,
-                              left_half);
-    return image;
-}
 
 class PngThroughTool : public tool_test::ToolTest {};
 
@@ -52,7 +42,7 @@ TEST_F(PngThroughTool, OutputIsTheEnginesResultForEachOption)
         ASSERT_EQ(run.status, 0) << run.err;
 
         const Image output = tessapint::read_png(read_file(path("out.png")));
-        const Image expected = engine_result(input, c.light, c.left_half);
+        const Image expected = tool_test::plugin_result(input, c.light, c.left_half);
         EXPECT_EQ(output.width, 45);
         EXPECT_EQ(output.height, 31);
         EXPECT_EQ(output.has_alpha, c.alpha) << c.options;
@@ -328,25 +318,44 @@ TEST_F(ToolErrors, BadArgumentsAreRefusedAndLoseNothing)
     EXPECT_EQ(folder(), (std::vector<std::string>{"good.png", "out.png"}));
 }
 
-TEST_F(ToolErrors, HelpAndVersionSucceed)
+// --help and --version answer on standard output and succeed; an answer
+// that cannot be written (a full device, a closed output) is a failure.
+TEST_F(ToolErrors, HelpAndVersion)
 {
-    const tool_test::RunResult help = tool("--help > help.txt");
-    EXPECT_EQ(help.status, 0);
-    const std::vector<uint8_t> text = read_file(path("help.txt"));
-    EXPECT_NE(std::string(text.begin(), text.end()).find("Usage: tessapint"), std::string::npos);
-    EXPECT_EQ(tool("--version > version.txt").status, 0);
-    const std::vector<uint8_t> version = read_file(path("version.txt"));
-    EXPECT_EQ(std::string(version.begin(), version.end()), "tessapint " TESSAPINT_VERSION "\n");
-}
-
-// Help and version that cannot be written are a failure, not a success.
-TEST_F(ToolErrors, HelpAndVersionOntoAFullOrClosedOutputFail)
-{
-    for (const char *args : {"--help > /dev/full", "--help >&-", "-h >&-", "--version > /dev/full",
-                             "-V >&-"}) {
-        const tool_test::RunResult run = tool(args);
-        EXPECT_EQ(run.status, 1) << args;
-        EXPECT_EQ(run.err.find("tessapint: cannot write the "), 0u) << args << ": " << run.err;
+    const std::string version = "tessapint " TESSAPINT_VERSION "\n";
+    const struct {
+        const char *args;
+        int status;
+        std::string printed; // the start of standard output, or all of it when `whole`
+        bool whole;
+    } cases[] = {
+        {"--help > out.txt", 0, "Usage: tessapint", false},
+        {"-h > out.txt", 0, "Usage: tessapint", false},
+        {"--version > out.txt", 0, version, true},
+        {"-V > out.txt", 0, version, true},
+        {"--help > /dev/full", 1, "", false},
+        {"--help >&-", 1, "", false},
+        {"-h >&-", 1, "", false},
+        {"--version > /dev/full", 1, "", false},
+        {"-V >&-", 1, "", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        std::filesystem::remove(path("out.txt"));
+        const tool_test::RunResult run = tool(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.status != 0) {
+            EXPECT_EQ(run.err.find("tessapint: cannot write the "), 0u) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            continue;
+        }
+        EXPECT_EQ(run.err, "");
+        const std::vector<uint8_t> out = read_file(path("out.txt"));
+        const std::string printed(out.begin(), out.end());
+        if (c.whole)
+            EXPECT_EQ(printed, c.printed);
+        else
+            EXPECT_TRUE(printed.starts_with(c.printed)) << printed;
     }
 }
 

@@ -20,7 +20,9 @@
 #include "tests/tool_fixture.h"
 
 using tessapint::Image;
+using tool_test::plugin_result;
 using tool_test::read_file;
+using tool_test::rgba_of;
 using tool_test::sample_image;
 using tool_test::write_file;
 
@@ -28,53 +30,13 @@ namespace {
 
 class OutputFormats : public tool_test::ToolTest {
 protected:
-    // Decodes any image or video to raw pixels of `pix_fmt` with ffmpeg.
-    std::vector<uint8_t> decode(const std::string &file, const std::string &pix_fmt)
-    {
-        const tool_test::RunResult run =
-            shell(std::string("'") + FFMPEG + "' -loglevel error -y -i " + file +
-                  " -f rawvideo -pix_fmt " + pix_fmt + " decoded.raw");
-        EXPECT_EQ(run.status, 0) << run.err;
-        return read_file(path("decoded.raw"));
-    }
-    std::string probe(const std::string &file, const std::string &entries)
-    {
-        const tool_test::RunResult run =
-            shell("ffprobe -v error -show_entries " + entries + " -of default=nw=1:nk=1 " + file +
-                  " > probe.txt");
-        EXPECT_EQ(run.status, 0) << run.err;
-        const std::vector<uint8_t> text = read_file(path("probe.txt"));
-        return std::string(text.begin(), text.end());
-    }
     // A Y4M test pattern with ffmpeg.
     void make_video(const std::string &name, int frames, const std::string &size)
     {
-        ASSERT_EQ(shell(std::string("'") + FFMPEG +
-                        "' -loglevel error -f lavfi -i testsrc2=size=" + size + ":rate=25 " +
-                        "-frames:v " + std::to_string(frames) +
-                        " -pix_fmt yuv420p -f yuv4mpegpipe " + name)
-                      .status,
-                  0);
+        make("-f lavfi -i testsrc2=size=" + size + ":rate=25 -frames:v " + std::to_string(frames) +
+             " -pix_fmt yuv420p -f yuv4mpegpipe " + name);
     }
 };
-
-// What the plug-in makes of an image: to YC, func_proc, back to RGB.
-std::vector<uint8_t> plugin_rgb(const Image &image, bool light, bool left_half)
-{
-    std::vector<uint8_t> rgb(image.rgb.begin(), image.rgb.end());
-    standin::filter_rgb_image(dither_proc, rgb.data(), image.width, image.height, light, left_half);
-    return rgb;
-}
-
-std::vector<uint8_t> with_alpha(const std::vector<uint8_t> &rgb, std::span<const uint8_t> alpha)
-{
-    std::vector<uint8_t> rgba;
-    for (size_t i = 0; i < alpha.size(); ++i) {
-        rgba.insert(rgba.end(), rgb.begin() + i * 3, rgb.begin() + i * 3 + 3);
-        rgba.push_back(alpha[i]);
-    }
-    return rgba;
-}
 
 // IHDR's bit depth and colour type.
 std::pair<int, int> png_kind(const std::vector<uint8_t> &png)
@@ -104,11 +66,11 @@ TEST_F(OutputFormats, PalettePngDecodesToThePluginsPixels)
         ASSERT_EQ(run.status, 0) << run.err;
         const std::vector<uint8_t> png = read_file(path("out.png"));
         EXPECT_EQ(png_kind(png), std::pair(8, c.colour_type)) << c.options;
-        const std::vector<uint8_t> expected = plugin_rgb(input, c.light, c.left_half);
+        const Image expected = plugin_result(input, c.light, c.left_half);
         if (c.alpha)
-            EXPECT_EQ(decode("out.png", "rgba"), with_alpha(expected, input.alpha)) << c.options;
+            EXPECT_EQ(ffmpeg_raw("out.png", "rgba"), rgba_of(expected)) << c.options;
         else
-            EXPECT_EQ(decode("out.png", "rgb24"), expected) << c.options;
+            EXPECT_EQ(ffmpeg_raw("out.png", "rgb24"), expected.rgb) << c.options;
     }
 }
 
@@ -122,7 +84,7 @@ TEST_F(OutputFormats, FewColoursTakeFewerBitsAPixel)
     write_file(path("grey.png"), tessapint::write_png(grey));
     ASSERT_EQ(tool("grey.png out.png").status, 0);
     EXPECT_EQ(png_kind(read_file(path("out.png"))), std::pair(1, 3));
-    EXPECT_EQ(decode("out.png", "rgb24"), grey.rgb);
+    EXPECT_EQ(ffmpeg_raw("out.png", "rgb24"), grey.rgb);
 }
 
 TEST_F(OutputFormats, StillGifDecodesToThePluginsPixels)
@@ -133,10 +95,10 @@ TEST_F(OutputFormats, StillGifDecodesToThePluginsPixels)
     write_file(path("in.png"), tessapint::write_png(input));
     const tool_test::RunResult run = tool("--light in.png out.gif");
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(probe("out.gif", "stream=codec_name"), "gif\n");
+    EXPECT_EQ(ffprobe("out.gif", "stream=codec_name"), "gif\n");
     // Transparent pixels decode with alpha 0 (their colour is the entry's).
-    std::vector<uint8_t> expected = with_alpha(plugin_rgb(input, true, false), input.alpha);
-    std::vector<uint8_t> decoded = decode("out.gif", "rgba");
+    const std::vector<uint8_t> expected = rgba_of(plugin_result(input, true, false));
+    const std::vector<uint8_t> decoded = ffmpeg_raw("out.gif", "rgba");
     ASSERT_EQ(decoded.size(), expected.size());
     for (size_t i = 0; i < input.alpha.size(); ++i) {
         if (input.alpha[i] == 0) {
@@ -146,12 +108,49 @@ TEST_F(OutputFormats, StillGifDecodesToThePluginsPixels)
                 EXPECT_EQ(decoded[i * 4 + c], expected[i * 4 + c]) << i;
         }
     }
+}
 
-    // Partial transparency has no GIF form.
-    write_file(path("soft.png"), tessapint::write_png(sample_image(40, 30, true)));
-    const tool_test::RunResult soft = tool("soft.png soft.gif");
-    EXPECT_EQ(soft.status, 1);
-    EXPECT_NE(soft.err.find("partial transparency"), std::string::npos) << soft.err;
+// GIF holds only alpha 0 and 255: any other value, however close to opaque
+// or to clear, is refused by name, with no output.
+TEST_F(OutputFormats, PartialTransparencyHasNoGifForm)
+{
+    const struct {
+        const char *name;
+        int low, high; // the alpha values besides 0 and 255, low to high
+        bool refused;
+    } cases[] = {
+        {"only 0 and 255", 0, 0, false},
+        {"every value", 1, 254, true},
+        {"nearly opaque, 128 to 254", 128, 254, true},
+        {"only 254", 254, 254, true},
+        {"nearly clear, 1 to 127", 1, 127, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Image input = sample_image(40, 30, true);
+        for (size_t i = 0; i < input.alpha.size(); ++i) {
+            // A third clear, a third opaque, a third partial when the case has some.
+            const int third = static_cast<int>(i % 3);
+            input.alpha[i] = third == 0 ? 0
+                             : third == 1 || c.high == 0
+                                 ? 255
+                                 : static_cast<uint8_t>(c.low + static_cast<int>(i / 3) %
+                                                                    (c.high - c.low + 1));
+        }
+        write_file(path("soft.png"), tessapint::write_png(input));
+        std::filesystem::remove(path("soft.gif"));
+        const tool_test::RunResult run = tool("soft.png soft.gif");
+        if (!c.refused) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            const tool_test::GifRead gif = tool_test::read_gif(read_file(path("soft.gif")));
+            ASSERT_EQ(gif.frames.size(), 1u);
+            EXPECT_EQ(gif.frames[0].alpha, input.alpha);
+            continue;
+        }
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("partial transparency"), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(path("soft.gif")));
+    }
 }
 
 TEST_F(OutputFormats, AnimatedGifKeepsFramesTimingAndPixels)
@@ -165,8 +164,8 @@ TEST_F(OutputFormats, AnimatedGifKeepsFramesTimingAndPixels)
         EXPECT_EQ(read_file(path("jobs.gif")), read_file(path("out.gif"))) << jobs;
     }
     // 60 frames at 25 fps: 2.40 s, however the hundredths are spread.
-    EXPECT_EQ(probe("out.gif", "format=duration"), "2.400000\n");
-    EXPECT_EQ(probe("out.gif", "stream=nb_frames"), "60\n");
+    EXPECT_EQ(ffprobe("out.gif", "format=duration"), "2.400000\n");
+    EXPECT_EQ(ffprobe("out.gif", "stream=nb_frames"), "60\n");
 
     // Frame by frame, what func_proc makes of the frame, shown in RGB.
     std::FILE *in = std::fopen(path("in.y4m").c_str(), "rb");
@@ -187,7 +186,7 @@ TEST_F(OutputFormats, AnimatedGifKeepsFramesTimingAndPixels)
         expected.insert(expected.end(), rgb.begin(), rgb.end());
     }
     std::fclose(in);
-    EXPECT_EQ(decode("out.gif", "rgb24"), expected);
+    EXPECT_EQ(ffmpeg_raw("out.gif", "rgb24"), expected);
 
     // The untouched half of --left-half has colours the table lacks.
     const tool_test::RunResult half = tool("--left-half in.y4m half.gif");
@@ -224,7 +223,7 @@ TEST_F(OutputFormats, ChosenByExtensionOrFormatOption)
             continue;
         }
         const std::string out = std::string(c.args).substr(7, std::string(c.args).find(' ', 7) - 7);
-        const std::string codec = probe(out, "stream=codec_name");
+        const std::string codec = ffprobe(out, "stream=codec_name");
         EXPECT_EQ(codec, std::string(c.message_or_codec) + "\n") << c.args;
     }
     // Standard output keeps the input's format.
@@ -245,31 +244,48 @@ Image image_of_colours(int colours)
     return image;
 }
 
-// Still GIFs at every colour-table size that matters: each power of two
-// exactly, one over, and the largest; 257 colours have no GIF, and their PNG
+// Still GIFs and palette PNGs at every table size that matters: each power
+// of two exactly, one over, and the largest. Each takes the fewest bits an
+// index that hold its colours, and decodes (giflib, libspng) to its pixels;
+// ffmpeg decodes one of each as well. 257 colours have no GIF, and their PNG
 // is RGB rather than palette.
 TEST_F(OutputFormats, StillGifAndPalettePngAtEveryTableSize)
 {
-    for (const int colours : {1, 2, 3, 4, 5, 16, 17, 128, 129, 255, 256}) {
-        const Image image = image_of_colours(colours);
+    const struct {
+        int colours, png_depth, gif_bits;
+    } cases[] = {
+        {1, 1, 1},   {2, 1, 1},   {3, 2, 2},   {4, 2, 2},   {5, 4, 3},    {16, 4, 4},
+        {17, 8, 5},  {128, 8, 7}, {129, 8, 8}, {255, 8, 8}, {256, 8, 8},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.colours) + " colours");
+        const Image image = image_of_colours(c.colours);
         {
             tessapint::OutputFile out(path("colours.gif"));
             tessapint::write_gif_image(out, image);
             out.commit();
         }
-        EXPECT_EQ(decode("colours.gif", "rgb24"), image.rgb) << colours << " colours";
+        const tool_test::GifRead gif = tool_test::read_gif(read_file(path("colours.gif")));
+        EXPECT_EQ(gif.colour_bits, c.gif_bits);
+        ASSERT_EQ(gif.frames.size(), 1u);
+        EXPECT_EQ(gif.frames[0].rgb, image.rgb);
         const std::vector<uint8_t> png = tessapint::write_png(image);
-        EXPECT_EQ(png_kind(png).second, 3) << colours << " colours";
-        write_file(path("colours.png"), png);
-        EXPECT_EQ(decode("colours.png", "rgb24"), image.rgb) << colours << " colours";
+        EXPECT_EQ(png_kind(png), std::pair(c.png_depth, 3));
+        EXPECT_EQ(tessapint::read_png(png).rgb, image.rgb);
+        if (c.colours == 129) {
+            EXPECT_EQ(ffmpeg_raw("colours.gif", "rgb24"), image.rgb);
+        } else if (c.colours == 5) {
+            // Four bits an index, the row's last byte half used.
+            write_file(path("colours.png"), png);
+            EXPECT_EQ(ffmpeg_raw("colours.png", "rgb24"), image.rgb);
+        }
     }
     const Image too_many = image_of_colours(257);
     tessapint::OutputFile out(path("257.gif"));
     EXPECT_THROW(tessapint::write_gif_image(out, too_many), tessapint::Failure);
     const std::vector<uint8_t> png = tessapint::write_png(too_many);
     EXPECT_EQ(png_kind(png), std::pair(8, 2));
-    write_file(path("257.png"), png);
-    EXPECT_EQ(decode("257.png", "rgb24"), too_many.rgb);
+    EXPECT_EQ(tessapint::read_png(png).rgb, too_many.rgb);
 }
 
 // A colour table over 256 entries is refused by name, before giflib holds
@@ -324,8 +340,8 @@ TEST_F(OutputFormats, FastVideoBecomesA50FpsGif)
                    grey_video(std::string("W4 H2 C444 F") + c.rate, 4, 2, c.frames));
         const tool_test::RunResult run = tool("fast.y4m fast.gif");
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(probe("fast.gif", "format=duration"), std::string(c.duration) + "\n") << c.rate;
-        EXPECT_EQ(probe("fast.gif", "stream=nb_frames"), std::string(c.kept) + "\n") << c.rate;
+        EXPECT_EQ(ffprobe("fast.gif", "format=duration"), std::string(c.duration) + "\n") << c.rate;
+        EXPECT_EQ(ffprobe("fast.gif", "stream=nb_frames"), std::string(c.kept) + "\n") << c.rate;
         // One line when frames were dropped, nothing otherwise.
         const bool dropped = std::string(c.kept) != std::to_string(c.frames);
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), dropped ? 1 : 0) << run.err;

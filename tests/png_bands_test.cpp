@@ -103,22 +103,13 @@ TEST(ZlibBands, EveryBandSizeAndLevelInflatesToTheRows)
     }
 }
 
-class PngBands : public tool_test::ToolTest {
-protected:
-    // Decodes a PNG to raw pixels of `pix_fmt` with ffmpeg.
-    std::vector<uint8_t> ffmpeg_decode(const std::string &file, const std::string &pix_fmt)
-    {
-        const tool_test::RunResult run =
-            shell(std::string("'") + FFMPEG + "' -loglevel error -y -i " + file +
-                  " -f rawvideo -pix_fmt " + pix_fmt + " decoded.raw");
-        EXPECT_EQ(run.status, 0) << run.err;
-        return read_file(path("decoded.raw"));
-    }
-};
+class PngBands : public tool_test::ToolTest {};
 
 // Pictures whose rows make many bands: one row a band, a few rows a band,
 // and the tool's own band size, at every palette depth (1, 4 and 8 bits)
-// and for RGB and RGBA, which more than 256 colours fall back to.
+// and for RGB and RGBA, which more than 256 colours fall back to. libspng
+// decodes every one; ffmpeg, a decoder of its own, one picture of many
+// one-byte bands whose rows end inside a byte.
 TEST_F(PngBands, ManyBandsDecodeToThePixelsEverywhere)
 {
     const struct {
@@ -158,17 +149,12 @@ TEST_F(PngBands, ManyBandsDecodeToThePixelsEverywhere)
                     const size_t channels = colour_type == 3 ? 1 : colour_type == 2 ? 3 : 4;
                     const size_t row_bytes = (static_cast<size_t>(width) * channels * depth + 7) / 8;
                     EXPECT_FALSE(inflate_zlib(image_data(png), (1 + row_bytes) * height).empty()) << what;
-                    if (band_bytes == 1) {
+                    if (width == 37 && colours == 16 && alpha && band_bytes == 1) {
+                        // Four bits an index and transparency in tRNS.
+                        ASSERT_EQ(std::pair(depth, colour_type), std::pair(size_t{4}, size_t{3}));
                         write_file(path("bands.png"), png);
-                        if (!alpha) {
-                            EXPECT_EQ(ffmpeg_decode("bands.png", "rgb24"), image.rgb) << what;
-                            continue;
-                        }
-                        std::vector<uint8_t> rgba;
-                        for (size_t i = 0; i < image.alpha.size(); ++i)
-                            rgba.insert(rgba.end(), {image.rgb[3 * i], image.rgb[3 * i + 1],
-                                                     image.rgb[3 * i + 2], image.alpha[i]});
-                        EXPECT_EQ(ffmpeg_decode("bands.png", "rgba"), rgba) << what;
+                        EXPECT_EQ(ffmpeg_raw("bands.png", "rgba"), tool_test::rgba_of(image))
+                            << what;
                     }
                 }
             }

@@ -7,11 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <gif_lib.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include "dither/dither.h"
+#include "standin_host/standin_host.h"
 
 namespace tool_test {
 
@@ -47,6 +52,29 @@ void ToolTest::make(const std::string &ffmpeg_arguments)
 RunResult ToolTest::tool(const std::string &args)
 {
     return shell(std::string("'") + TESSAPINT_TOOL + "' " + args);
+}
+
+std::vector<uint8_t> ToolTest::ffmpeg_raw(const std::string &input, const std::string &pix_fmt,
+                                          const std::string &filters)
+{
+    std::filesystem::remove(path("ffmpeg.raw"));
+    const std::string from = input.starts_with("-") ? input : "-i '" + input + "'";
+    const RunResult run = shell(std::string("'") + FFMPEG + "' -v error -y " + from +
+                                (filters.empty() ? "" : " -vf " + filters) + " -pix_fmt " +
+                                pix_fmt + " -f rawvideo ffmpeg.raw");
+    EXPECT_EQ(run.status, 0) << input << ": " << run.err << " (the tests need Debian's ffmpeg)";
+    return read_file(path("ffmpeg.raw"));
+}
+
+std::string ToolTest::ffprobe(const std::string &file, const std::string &entries,
+                              const std::string &options)
+{
+    const RunResult run = shell("ffprobe -v error " + options + " -show_entries " + entries +
+                                " -of default=nw=1:nk=1 '" + file + "' > ffprobe.txt");
+    EXPECT_EQ(run.status, 0) << file << ": " << run.err << " (the tests need Debian's ffmpeg)";
+    const std::vector<uint8_t> text = read_file(path("ffprobe.txt"));
+    std::filesystem::remove(path("ffprobe.txt"));
+    return std::string(text.begin(), text.end());
 }
 
 pid_t ToolTest::start_tool(const std::vector<std::string> &args, const std::string &ignored)
@@ -146,6 +174,86 @@ tessapint::Image sample_image(int width, int height, bool with_alpha)
         }
     }
     return image;
+}
+
+tessapint::Image plugin_result(tessapint::Image image, bool light, bool left_half)
+{
+    standin::filter_rgb_image(dither_proc, image.rgb.data(), image.width, image.height, light,
+                              left_half);
+    return image;
+}
+
+GifRead read_gif(const std::vector<uint8_t> &file)
+{
+    std::pair<const std::vector<uint8_t> *, size_t> source{&file, 0};
+    auto read = [](GifFileType *gif, GifByteType *bytes, int length) {
+        auto *from = static_cast<std::pair<const std::vector<uint8_t> *, size_t> *>(gif->UserData);
+        const size_t n = std::min(static_cast<size_t>(length), from->first->size() - from->second);
+        std::memcpy(bytes, from->first->data() + from->second, n);
+        from->second += n;
+        return static_cast<int>(n);
+    };
+    GifRead result;
+    int error = 0;
+    GifFileType *gif = DGifOpen(&source, read, &error);
+    if (gif == nullptr) {
+        ADD_FAILURE() << "giflib cannot open the GIF: " << GifErrorString(error);
+        return result;
+    }
+    if (DGifSlurp(gif) != GIF_OK) {
+        ADD_FAILURE() << "giflib cannot read the GIF: " << GifErrorString(gif->Error);
+        DGifCloseFile(gif, &error);
+        return result;
+    }
+    if (gif->SColorMap != nullptr)
+        result.colour_bits = gif->SColorMap->BitsPerPixel;
+    for (int f = 0; f < gif->ImageCount; ++f) {
+        const SavedImage &saved = gif->SavedImages[f];
+        const GifImageDesc &desc = saved.ImageDesc;
+        const ColorMapObject *map = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
+        GraphicsControlBlock control{};
+        control.TransparentColor = NO_TRANSPARENT_COLOR;
+        DGifSavedExtensionToGCB(gif, f, &control);
+        // The tool writes every frame whole, with the screen's size.
+        if (desc.Left != 0 || desc.Top != 0 || desc.Width != gif->SWidth ||
+            desc.Height != gif->SHeight || map == nullptr) {
+            ADD_FAILURE() << "frame " << f << " is not a whole frame with a colour table";
+            break;
+        }
+        tessapint::Image image;
+        image.width = desc.Width;
+        image.height = desc.Height;
+        image.has_alpha = control.TransparentColor != NO_TRANSPARENT_COLOR;
+        const size_t pixels = static_cast<size_t>(desc.Width) * desc.Height;
+        for (size_t i = 0; i < pixels; ++i) {
+            const int index = saved.RasterBits[i];
+            if (index >= map->ColorCount) {
+                ADD_FAILURE() << "frame " << f << " uses index " << index << " of "
+                              << map->ColorCount;
+                break;
+            }
+            const GifColorType &colour = map->Colors[index];
+            image.rgb.insert(image.rgb.end(), {colour.Red, colour.Green, colour.Blue});
+            if (image.has_alpha)
+                image.alpha.push_back(index == control.TransparentColor ? 0 : 255);
+        }
+        result.frames.push_back(std::move(image));
+        result.delays.push_back(control.DelayTime);
+    }
+    DGifCloseFile(gif, &error);
+    return result;
+}
+
+std::vector<uint8_t> rgba_of(const tessapint::Image &image)
+{
+    std::vector<uint8_t> rgba;
+    const size_t pixels = image.rgb.size() / 3;
+    for (size_t i = 0; i < pixels; ++i) {
+        rgba.insert(rgba.end(), image.rgb.begin() + static_cast<long>(i * 3),
+                    image.rgb.begin() + static_cast<long>(i * 3 + 3));
+        rgba.push_back(image.has_alpha ? image.alpha[i] : 255);
+    }
+    return rgba;
 }
 
 } // namespace tool_test
