@@ -9,6 +9,7 @@
 // size and its two parameters.
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 
 // The entry points the header declares are the only symbols exported (with
@@ -81,8 +82,11 @@ void f0r_get_param_info(f0r_param_info_t *info, int index)
 
 f0r_instance_t f0r_construct(unsigned int width, unsigned int height)
 {
-    // The core indexes with int; 2^15 a side is far beyond any video frame.
-    if (width == 0 || height == 0 || width > 32768 || height > 32768)
+    // The core counts columns and rows with int; a frame that fits in memory
+    // fits there on any side. Only a frame whose bytes cannot be counted is refused.
+    constexpr unsigned int int_max = std::numeric_limits<int>::max();
+    if (width == 0 || height == 0 || width > int_max || height > int_max ||
+        size_t{width} * 4 > std::numeric_limits<size_t>::max() / height)
         return nullptr;
     return new (std::nothrow)
         Instance{static_cast<int>(width), static_cast<int>(height), tessapint::CheckValues{}};
