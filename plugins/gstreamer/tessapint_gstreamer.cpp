@@ -14,6 +14,9 @@
 
 #define PACKAGE "tessapint"
 
+GST_DEBUG_CATEGORY_STATIC(tessapint_debug);
+#define GST_CAT_DEFAULT tessapint_debug
+
 namespace {
 
 struct TessapintFilter {
@@ -58,12 +61,24 @@ void get_property(GObject *object, guint id, GValue *value, GParamSpec *spec)
     GST_OBJECT_UNLOCK(self);
 }
 
+// The properties are controllable: bring them to this buffer's stream time
+// before transform_frame_ip reads them.
+void before_transform(GstBaseTransform *transform, GstBuffer *buffer)
+{
+    const GstClockTime stream_time = gst_segment_to_stream_time(
+        &transform->segment, GST_FORMAT_TIME, GST_BUFFER_TIMESTAMP(buffer));
+    GST_LOG_OBJECT(transform, "stream time %" GST_TIME_FORMAT, GST_TIME_ARGS(stream_time));
+    if (GST_CLOCK_TIME_IS_VALID(stream_time))
+        gst_object_sync_values(GST_OBJECT(transform), stream_time);
+}
+
 GstFlowReturn transform_frame_ip(GstVideoFilter *filter, GstVideoFrame *frame)
 {
     TessapintFilter *self = as_filter(filter);
     GST_OBJECT_LOCK(self);
     const tessapint::CheckValues checks{self->light ? 1 : 0, self->left_half ? 1 : 0};
     GST_OBJECT_UNLOCK(self);
+    GST_LOG_OBJECT(self, "light %d, left half %d", checks.light, checks.left_half);
 
     const GstVideoFormatInfo *format = frame->info.finfo;
     const int pixel_bytes = GST_VIDEO_FORMAT_INFO_PSTRIDE(format, 0);
@@ -111,6 +126,7 @@ void tessapint_filter_class_init(TessapintFilterClass *klass)
         element_class, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
     gst_caps_unref(caps);
 
+    GST_BASE_TRANSFORM_CLASS(klass)->before_transform = before_transform;
     GST_VIDEO_FILTER_CLASS(klass)->transform_frame_ip = transform_frame_ip;
 }
 
@@ -122,6 +138,8 @@ void tessapint_filter_init(TessapintFilter *self)
 
 gboolean plugin_init(GstPlugin *plugin)
 {
+    GST_DEBUG_CATEGORY_INIT(tessapint_debug, "tessapint", 0,
+                            "Tessapint: dithering to the 216-colour palette");
     return gst_element_register(plugin, "tessapint", GST_RANK_NONE, tessapint_filter_get_type());
 }
 
@@ -129,4 +147,4 @@ gboolean plugin_init(GstPlugin *plugin)
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, tessapint,
                   "Reduces video to the 216-colour palette with error diffusion", plugin_init,
-                  TESSAPINT_VERSION, "MIT", "Tessapint", "Tessapint")
+                  TESSAPINT_VERSION, "MIT/X11", "Tessapint", "Tessapint")
