@@ -175,10 +175,12 @@ TEST_F(Frei0rHost, ExportsOnlyTheNineEntryPoints)
         "f0r_init", "f0r_deinit", "f0r_get_plugin_info", "f0r_get_param_info", "f0r_construct",
         "f0r_destruct", "f0r_set_param_value", "f0r_get_param_value", "f0r_update"};
     EXPECT_EQ(exported, entry_points);
-    // A name from the RGB core that the plug-in contains but must keep inside.
+    // Names from the library and its core that the plug-in contains but must
+    // keep inside.
     EXPECT_EQ(dlsym(plugin.handle,
                     "_ZN9tessapint20diffuse_colour_bytesEPhiimNS_9PixelSizeENS_11CheckValuesE"),
               nullptr);
+    EXPECT_EQ(dlsym(plugin.handle, "tessapint_dither"), nullptr);
 }
 
 TEST_F(Frei0rHost, DescribesItselfAndItsTwoBoolParameters)

@@ -3,13 +3,11 @@
 // packed 8-bit RGB-family formats. The colour bytes are dithered where they
 // lie (each channel on its own, so their order does not matter); alpha and
 // padding bytes are never touched.
-#include <algorithm>
-
 #include <gst/gst.h>
 #include <gst/video/gstvideofilter.h>
 #include <gst/video/video.h>
 
-#include "rgb_core/rgb_diffuser.h"
+#include "tessapint.h"
 #include "tessapint_version.h"
 
 #define PACKAGE "tessapint"
@@ -76,23 +74,29 @@ GstFlowReturn transform_frame_ip(GstVideoFilter *filter, GstVideoFrame *frame)
 {
     TessapintFilter *self = as_filter(filter);
     GST_OBJECT_LOCK(self);
-    const tessapint::CheckValues checks{self->light ? 1 : 0, self->left_half ? 1 : 0};
+    const unsigned options =
+        (self->light ? TESSAPINT_LIGHT : 0u) | (self->left_half ? TESSAPINT_LEFT_HALF : 0u);
     GST_OBJECT_UNLOCK(self);
-    GST_LOG_OBJECT(self, "light %d, left half %d", checks.light, checks.left_half);
+    GST_LOG_OBJECT(self, "options %u", options);
 
+    // The library checks the frame against the bytes mapped from its plane on.
     const GstVideoFormatInfo *format = frame->info.finfo;
-    const int pixel_bytes = GST_VIDEO_FORMAT_INFO_PSTRIDE(format, 0);
-    // The first colour byte of a pixel: 1 in xRGB and ARGB, 0 otherwise. The
-    // red, green and blue offsets are a permutation of it and the next two.
-    const int first_colour = std::min({GST_VIDEO_FORMAT_INFO_POFFSET(format, 0),
-                                       GST_VIDEO_FORMAT_INFO_POFFSET(format, 1),
-                                       GST_VIDEO_FORMAT_INFO_POFFSET(format, 2)});
-    auto *pixels = static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0));
-    tessapint::diffuse_colour_bytes(
-        pixels + first_colour, GST_VIDEO_FRAME_WIDTH(frame), GST_VIDEO_FRAME_HEIGHT(frame),
+    const size_t offset = GST_VIDEO_FRAME_PLANE_OFFSET(frame, 0);
+    const size_t mapped = frame->map[0].size > offset ? frame->map[0].size - offset : 0;
+    const tessapint_status status = tessapint_dither(
+        static_cast<unsigned char *>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0)), mapped,
+        static_cast<size_t>(GST_VIDEO_FRAME_WIDTH(frame)),
+        static_cast<size_t>(GST_VIDEO_FRAME_HEIGHT(frame)),
         static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(frame, 0)),
-        pixel_bytes == 4 ? tessapint::PixelSize::four_bytes : tessapint::PixelSize::three_bytes,
-        checks);
+        static_cast<unsigned>(GST_VIDEO_FORMAT_INFO_PSTRIDE(format, 0)),
+        static_cast<unsigned>(GST_VIDEO_FORMAT_INFO_POFFSET(format, GST_VIDEO_COMP_R)),
+        static_cast<unsigned>(GST_VIDEO_FORMAT_INFO_POFFSET(format, GST_VIDEO_COMP_G)),
+        static_cast<unsigned>(GST_VIDEO_FORMAT_INFO_POFFSET(format, GST_VIDEO_COMP_B)), options);
+    if (status != TESSAPINT_OK) {
+        GST_ELEMENT_ERROR(self, STREAM, FAILED, ("cannot dither the frame"),
+                          ("%s", tessapint_status_message(status)));
+        return GST_FLOW_ERROR;
+    }
     return GST_FLOW_OK;
 }
 
