@@ -45,7 +45,7 @@ const AvLibrary *load()
     throw Failure(FailureKind::internal,
                   "cannot load tessapint-av.so, which reads pictures and videos other than "
                   "PNG and Y4M through FFmpeg's libraries" +
-                      (reasons.empty() ? std::string(": it is not installed beside the tool")
+                      (reasons.empty() ? std::string(": it is not installed (Debian package tessapint-ffmpeg)")
                                        : reasons));
 }
 

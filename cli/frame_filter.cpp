@@ -8,8 +8,24 @@
 #include "rgb_core/rgb_diffuser.h"
 #include "host/descriptor.h"
 #include "standin_host/standin_host.h"
+#include "tessapint.h"
 
 namespace tessapint {
+namespace {
+
+// Packed RGB through the library's C interface, as every front end dithers.
+void dither_rgb(uint8_t *rgb, int width, int height, size_t stride, FilterOptions options)
+{
+    const tessapint_status status = tessapint_dither(
+        rgb, stride * static_cast<size_t>(height), static_cast<size_t>(width),
+        static_cast<size_t>(height), stride, 3, 0, 1, 2,
+        (options.light ? TESSAPINT_LIGHT : 0u) | (options.left_half ? TESSAPINT_LEFT_HALF : 0u));
+    if (status != TESSAPINT_OK)
+        throw Failure(FailureKind::internal,
+                      std::string("cannot dither: ") + tessapint_status_message(status));
+}
+
+} // namespace
 
 FrameFilter::FrameFilter(FilterOptions options)
     : options_(options), func_proc_(GetFilterTable()->func_proc)
@@ -57,7 +73,9 @@ void FrameFilter::filter_planes(const Y4mHeader &header, const uint8_t *in, uint
         if (region < w)
             planes_row_to_planes_444(header, in, y, static_cast<size_t>(region), out);
     }
-    diffuse_rgb(rgb.data(), w, h, stride, {options_.light, options_.left_half});
+    // The buffer holds the region alone, which is dithered whole.
+    if (region > 0)
+        dither_rgb(rgb.data(), region, h, stride, {options_.light, false, false});
     for (int y = 0; y < h; ++y)
         dithered_row_to_planes_444(header, rgb.data() + y * stride, y, static_cast<size_t>(region),
                                    out);
@@ -79,14 +97,14 @@ void FrameFilter::filter_planes_to_rgb(const Y4mHeader &header, const uint8_t *i
     const size_t stride = static_cast<size_t>(w) * 3;
     for (int y = 0; y < h; ++y)
         planes_row_to_rgb(header, in, y, static_cast<size_t>(w), rgb + y * stride);
-    diffuse_rgb(rgb, w, h, stride, {options_.light, options_.left_half});
+    dither_rgb(rgb, w, h, stride, options_);
 }
 
 void FrameFilter::filter_image(Image &image) const
 {
     if (!options_.through_plugin) {
-        diffuse_rgb(image.rgb.data(), image.width, image.height,
-                    static_cast<size_t>(image.width) * 3, {options_.light, options_.left_half});
+        dither_rgb(image.rgb.data(), image.width, image.height,
+                   static_cast<size_t>(image.width) * 3, options_);
         return;
     }
     standin::filter_rgb_image(func_proc_, image.rgb.data(), image.width, image.height,

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Makes the Debian package with cpack and checks it as a user would get it:
-# its name, the files where Debian puts them, the unpacked tool dithering the
-# test card as the built one does, man finding and rendering the page, the
-# plug-ins (where built) in the folders their hosts search and loading there,
-# and a Depends field naming the package of every library the programs load.
-#   deb_package_check.sh BUILD_DIR SOURCE_DIR VERSION WORK_DIR FREI0R GSTREAMER LOAD_PLUGINS
-# FREI0R and GSTREAMER are 1 where that plug-in was built; LOAD_PLUGINS is 0
-# in sanitizer builds, whose plug-ins no ordinary host can load.
+# Makes the Debian packages with cpack and checks them as a user would get
+# them: their names, the files where Debian puts them, the unpacked tool
+# dithering the test card as the built one does, the tool alone (without
+# tessapint-ffmpeg) reading PNG and naming the package that reads JPEG, man
+# finding and rendering the page, the plug-ins (where built) in the folders
+# their hosts search and loading there, the Python module importing, and
+# each package's Depends naming the package of every library it loads.
+#   deb_package_check.sh BUILD_DIR SOURCE_DIR VERSION WORK_DIR FREI0R GSTREAMER PYTHON LOAD_PLUGINS
+# FREI0R, GSTREAMER and PYTHON are 1 where that part was built; LOAD_PLUGINS
+# is 0 in sanitizer builds, whose plug-ins and module no ordinary host loads.
 set -uo pipefail
-build=$1 source_dir=$2 version=$3 work=$4 frei0r_built=$5 gstreamer_built=$6 load_plugins=$7
+build=$1 source_dir=$2 version=$3 work=$4 frei0r_built=$5 gstreamer_built=$6 python_built=$7
+load_plugins=$8
 fail() { echo "FAIL: $*"; exit 1; }
 for tool in cpack dpkg-deb dpkg-shlibdeps file man readelf; do
   command -v "$tool" >/dev/null ||
@@ -19,15 +22,78 @@ rm -rf "$work"
 mkdir -p "$work"
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1 ||
   fail "cpack did not make the package: see $work/cpack.log"
-deb=$work/tessapint_${version}_$(dpkg --print-architecture).deb
-[ -f "$deb" ] || fail "no $deb; cpack made: $(cd "$work" && ls ./*.deb 2>/dev/null)"
-
-root=$work/root
-dpkg-deb -x "$deb" "$root" || fail "dpkg-deb cannot unpack $deb"
-for file in usr/bin/tessapint usr/lib/tessapint/tessapint-av.so usr/share/man/man1/tessapint.1.gz \
-            usr/share/doc/tessapint/LICENSE; do
-  [ -f "$root/$file" ] || fail "the package has no /$file"
+arch=$(dpkg --print-architecture)
+packages=(tessapint tessapint-ffmpeg libtessapint1 libtessapint-dev)
+[ "$frei0r_built" = 1 ] && packages+=(frei0r-plugins-tessapint)
+[ "$gstreamer_built" = 1 ] && packages+=(gstreamer1.0-tessapint)
+[ "$python_built" = 1 ] && packages+=(python3-tessapint)
+deb_of() { echo "$work/${1}_${version}_$arch.deb"; }
+for package in "${packages[@]}"; do
+  [ -f "$(deb_of "$package")" ] || fail "no $(deb_of "$package"); cpack made: $(cd "$work" && ls ./*.deb 2>/dev/null)"
 done
+[ "$(ls "$work"/*.deb | wc -l)" -eq "${#packages[@]}" ] ||
+  fail "cpack made other packages too: $(cd "$work" && ls ./*.deb)"
+deb=$(deb_of tessapint)
+
+# The tool's package alone: PNG in, and for JPEG the name of the package to install.
+alone=$work/tool-alone
+dpkg-deb -x "$deb" "$alone" || fail "dpkg-deb cannot unpack $deb"
+"$alone/usr/bin/tessapint" --quiet --demo "$work/alone-demo.png" ||
+  fail "the tool without tessapint-ffmpeg failed on --demo"
+"$alone/usr/bin/tessapint" --quiet "$work/alone-demo.png" "$work/alone-again.png" ||
+  fail "the tool without tessapint-ffmpeg does not read PNG"
+ffmpeg -v error -y -i "$work/alone-demo.png" "$work/alone.jpg" || fail "ffmpeg cannot make a JPEG"
+"$alone/usr/bin/tessapint" --quiet "$work/alone.jpg" "$work/alone-jpeg.png" 2>"$work/alone.err" &&
+  fail "the tool without tessapint-ffmpeg read a JPEG"
+grep -q "tessapint-ffmpeg" "$work/alone.err" ||
+  fail "without tessapint-ffmpeg the tool does not name the package: $(cat "$work/alone.err")"
+
+# Everything installed together, as in one root.
+root=$work/root
+for package in "${packages[@]}"; do
+  dpkg-deb -x "$(deb_of "$package")" "$root" || fail "dpkg-deb cannot unpack $package"
+done
+# What each package holds, where Debian puts it.
+multiarch=usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+declare -A files_of=(
+  [tessapint]="usr/bin/tessapint usr/share/man/man1/tessapint.1.gz usr/share/doc/tessapint/LICENSE"
+  [tessapint-ffmpeg]="usr/lib/tessapint/tessapint-av.so"
+  [libtessapint1]="$multiarch/libtessapint.so.$version $multiarch/libtessapint.so.1"
+  [libtessapint-dev]="usr/include/tessapint.h $multiarch/libtessapint.so $multiarch/pkgconfig/tessapint.pc"
+  [frei0r-plugins-tessapint]="usr/lib/frei0r-1/tessapint.so"
+  [gstreamer1.0-tessapint]="$(pkg-config --variable=pluginsdir gstreamer-1.0 | cut -c2-)/libgsttessapint.so"
+  [python3-tessapint]="usr/lib/python3/dist-packages/tessapint/__init__.py"
+)
+for package in "${packages[@]}"; do
+  contents=$(dpkg-deb -c "$(deb_of "$package")" | awk '{ print $6 }')
+  for file in ${files_of[$package]}; do
+    grep -qx "\./$file" <<<"$contents" || fail "$package has no /$file"
+  done
+  [ "$package" = tessapint ] || grep -qx "\./usr/share/doc/$package/copyright" <<<"$contents" ||
+    fail "$package has no /usr/share/doc/$package/copyright"
+done
+if dpkg-deb -f "$deb" Depends | grep -qE 'libav|libsw'; then
+  fail "the tool's package depends on FFmpeg's libraries: $(dpkg-deb -f "$deb" Depends)"
+fi
+relation() { # PACKAGE FIELD EXPECTED-ENTRY
+  dpkg-deb -f "$(deb_of "$1")" "$2" | tr ',' '\n' | sed 's/^ *//' | grep -qxF "$3" ||
+    fail "$1's $2 ($(dpkg-deb -f "$(deb_of "$1")" "$2")) lacks '$3'"
+}
+relation tessapint Recommends "tessapint-ffmpeg (= $version)"
+relation tessapint-ffmpeg Depends "tessapint (= $version)"
+relation libtessapint-dev Depends "libtessapint1 (= $version)"
+if [ "$python_built" = 1 ]; then
+  relation python3-tessapint Depends python3-numpy
+  relation python3-tessapint Recommends python3-pil
+  if [ "$load_plugins" = 1 ]; then
+    PYTHONPATH=$root/usr/lib/python3/dist-packages /usr/bin/python3 -c '
+import numpy, tessapint
+assert tessapint.__file__.startswith("'"$root"'"), tessapint.__file__
+out = tessapint.dither(numpy.full((3, 4, 3), 100, numpy.uint8), light=True)
+assert out[0, 0].tolist() == [102, 102, 102], out[0, 0]' ||
+      fail "the packaged Python module does not work"
+  fi
+fi
 cmp -s "$source_dir/LICENSE" "$root/usr/share/doc/tessapint/LICENSE" ||
   fail "the packaged licence is not LICENSE"
 
@@ -84,43 +150,52 @@ if [ "$gstreamer_built" = 1 ]; then
   fi
 fi
 
-# Every library an installed program loads must come from a package named
-# in Depends, so that dpkg -i pulls it in on a system that lacks it.
-depends=$(dpkg-deb -f "$deb" Depends)
-[ -n "$depends" ] || fail "the package has no Depends field"
-depends_names=" $(sed -E 's/ *\([^)]*\)//g; s/ *[,|] */ /g' <<<"$depends") "
-declare -A loaded_by=()  # library soname -> the first installed file that loads it
-while IFS= read -r -d '' file; do
-  [ "$(head -c 4 "$file" | od -An -tx1 | tr -d ' \n')" = 7f454c46 ] || continue
-  for library in $(readelf -d "$file" | sed -nE 's/.*\(NEEDED\).*\[(.*)\]/\1/p'); do
-    [ -n "${loaded_by[$library]:-}" ] || loaded_by[$library]=${file#"$root"}
-  done
-done < <(find "$root" -type f -print0)
-[ "${#loaded_by[@]}" -gt 0 ] || fail "no installed program loads a shared library: nothing was checked"
-# Where each library is on this system, then one dpkg -S for all of them (it
-# is slow): under merged /usr, dpkg may know a library by either path.
+# Every library a package's programs load must come from a package named in
+# its Depends, so that dpkg -i pulls it in on a system that lacks it.
 libraries=$(ldconfig -p)
-declare -A library_path=()
-queries=()
-for library in "${!loaded_by[@]}"; do
-  path=$(awk -v lib="$library" '$1 == lib && /x86-64/ { print $NF; exit }' <<<"$libraries")
-  [ -n "$path" ] || path=$(awk -v lib="$library" '$1 == lib { print $NF; exit }' <<<"$libraries")
-  [ -n "$path" ] || fail "$library, loaded by ${loaded_by[$library]}, is not on this system"
-  library_path[$library]=$path
-  queries+=("/usr${path#/usr}" "${path#/usr}")
+checked=0
+for package in "${packages[@]}"; do
+  one=$work/alone-$package
+  dpkg-deb -x "$(deb_of "$package")" "$one"
+  depends=$(dpkg-deb -f "$(deb_of "$package")" Depends)
+  depends_names=" $(sed -E 's/ *\([^)]*\)//g; s/ *[,|] */ /g' <<<"$depends") "
+  declare -A loaded_by=()  # library soname -> the first file that loads it
+  while IFS= read -r -d '' file; do
+    [ "$(head -c 4 "$file" | od -An -tx1 | tr -d ' \n')" = 7f454c46 ] || continue
+    for library in $(readelf -d "$file" | sed -nE 's/.*\(NEEDED\).*\[(.*)\]/\1/p'); do
+      [ -n "${loaded_by[$library]:-}" ] || loaded_by[$library]=${file#"$one"}
+    done
+  done < <(find "$one" -type f -print0)
+  if [ "${#loaded_by[@]}" -eq 0 ]; then
+    unset loaded_by
+    continue  # headers and scripts only
+  fi
+  # Where each library is on this system, then one dpkg -S for all of them
+  # (it is slow): under merged /usr, dpkg may know a library by either path.
+  declare -A library_path=()
+  queries=()
+  for library in "${!loaded_by[@]}"; do
+    path=$(awk -v lib="$library" '$1 == lib && /x86-64/ { print $NF; exit }' <<<"$libraries")
+    [ -n "$path" ] || path=$(awk -v lib="$library" '$1 == lib { print $NF; exit }' <<<"$libraries")
+    [ -n "$path" ] || fail "$library, loaded by ${loaded_by[$library]}, is not on this system"
+    library_path[$library]=$path
+    queries+=("/usr${path#/usr}" "${path#/usr}")
+  done
+  declare -A owner_of=()
+  while IFS= read -r line; do
+    owner_of[${line#*: }]=${line%%:*}
+  done < <(dpkg -S "${queries[@]}" 2>/dev/null | grep -v '^diversion')
+  for library in "${!loaded_by[@]}"; do
+    path=${library_path[$library]}
+    owner=${owner_of["/usr${path#/usr}"]:-${owner_of["${path#/usr}"]:-}}
+    [ -n "$owner" ] || fail "no installed package owns $path ($library)"
+    [[ $depends_names == *" $owner "* ]] ||
+      fail "$package: ${loaded_by[$library]} loads $library from $owner, which Depends ($depends) does not name"
+    checked=$((checked + 1))
+  done
+  unset loaded_by library_path owner_of
 done
-declare -A owner_of=()
-while IFS= read -r line; do
-  owner_of[${line#*: }]=${line%%:*}
-done < <(dpkg -S "${queries[@]}" 2>/dev/null | grep -v '^diversion')
-for library in "${!loaded_by[@]}"; do
-  path=${library_path[$library]}
-  owner=${owner_of["/usr${path#/usr}"]:-${owner_of["${path#/usr}"]:-}}
-  [ -n "$owner" ] || fail "no installed package owns $path ($library)"
-  [[ $depends_names == *" $owner "* ]] ||
-    fail "${loaded_by[$library]} loads $library from $owner, which Depends ($depends) does not name"
-done
-checked=${#loaded_by[@]}
-echo "$(basename "$deb"): files in place, tool runs as built, man page renders," \
-     "plug-ins (frei0r $frei0r_built, GStreamer $gstreamer_built) where their hosts look," \
-     "Depends names all $checked libraries' packages"
+[ "$checked" -gt 0 ] || fail "no packaged program loads a shared library: nothing was checked"
+echo "${packages[*]}: files in place, tool runs as built and alone names tessapint-ffmpeg," \
+     "man page renders, plug-ins (frei0r $frei0r_built, GStreamer $gstreamer_built) where their" \
+     "hosts look, Python module $python_built imports, Depends names all $checked libraries' packages"

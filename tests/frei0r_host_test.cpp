@@ -175,10 +175,12 @@ TEST_F(Frei0rHost, ExportsOnlyTheNineEntryPoints)
         "f0r_init", "f0r_deinit", "f0r_get_plugin_info", "f0r_get_param_info", "f0r_construct",
         "f0r_destruct", "f0r_set_param_value", "f0r_get_param_value", "f0r_update"};
     EXPECT_EQ(exported, entry_points);
-    // A name from the RGB core that the plug-in contains but must keep inside.
+    // Names from the library and its core that the plug-in contains but must
+    // keep inside.
     EXPECT_EQ(dlsym(plugin.handle,
                     "_ZN9tessapint20diffuse_colour_bytesEPhiimNS_9PixelSizeENS_11CheckValuesE"),
               nullptr);
+    EXPECT_EQ(dlsym(plugin.handle, "tessapint_dither"), nullptr);
 }
 
 TEST_F(Frei0rHost, DescribesItselfAndItsTwoBoolParameters)
@@ -257,6 +259,34 @@ TEST_F(Frei0rHost, SameBytesAsTheRgbCoreForEverySizeAndParameter)
             }
         }
     }
+}
+
+// Any size a host may construct: rows far longer or columns far taller than
+// any video frame, and sides past 2^15, each giving the RGB core's bytes for
+// both kernels. A side of 0 has no frame to filter and is refused.
+TEST_F(Frei0rHost, LongAndTallFramesOfAnySize)
+{
+    const Size sizes[] = {{65535, 1}, {1, 65535}, {32769, 2}, {3, 40000}, {70001, 3}};
+    for (Size size : sizes) {
+        for (int light = 0; light < 2; ++light) {
+            SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " light "
+                                            << light);
+            f0r_instance_t instance = plugin.construct(size.width, size.height);
+            ASSERT_NE(instance, nullptr) << "the plug-in refused the size";
+            double light_value = light;
+            plugin.set_param_value(instance, &light_value, 0);
+            const auto input = make_rgba(size, true, 5);
+            const auto in = as_words(input);
+            auto out = garbage_frame(size, 6);
+            plugin.update(instance, 0.0, in.data(), out.data());
+            EXPECT_EQ(first_difference(as_bytes(out), expected_output(input, size, {light, 0})), -1);
+            plugin.destruct(instance);
+        }
+    }
+    const Size empty[] = {{0, 1}, {1, 0}, {0, 0}};
+    for (Size size : empty)
+        EXPECT_EQ(plugin.construct(size.width, size.height), nullptr)
+            << size.width << "x" << size.height;
 }
 
 // melt runs one instance per thread at once: two instances with different

@@ -9,6 +9,7 @@
 // size and its two parameters.
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 
 // The entry points the header declares are the only symbols exported (with
@@ -19,15 +20,16 @@ extern "C" {
 }
 #pragma GCC visibility pop
 
-#include "rgb_core/rgb_diffuser.h"
+#include "tessapint.h"
 #include "tessapint_version.h"
 
 namespace {
 
 struct Instance {
-    int width;
-    int height;
-    tessapint::CheckValues checks;
+    size_t width;
+    size_t height;
+    int light;
+    int left_half;
 };
 
 enum Parameter { light_parameter, left_half_parameter, parameter_count };
@@ -41,8 +43,8 @@ constexpr const char *parameter_explanations[parameter_count] = {
 int *parameter_slot(Instance &instance, int index)
 {
     switch (index) {
-    case light_parameter: return &instance.checks.light;
-    case left_half_parameter: return &instance.checks.left_half;
+    case light_parameter: return &instance.light;
+    case left_half_parameter: return &instance.left_half;
     default: return nullptr;
     }
 }
@@ -81,11 +83,13 @@ void f0r_get_param_info(f0r_param_info_t *info, int index)
 
 f0r_instance_t f0r_construct(unsigned int width, unsigned int height)
 {
-    // The core indexes with int; 2^15 a side is far beyond any video frame.
-    if (width == 0 || height == 0 || width > 32768 || height > 32768)
+    // The core counts columns and rows with int; a frame that fits in memory
+    // fits there on any side. Only a frame whose bytes cannot be counted is refused.
+    constexpr unsigned int int_max = std::numeric_limits<int>::max();
+    if (width == 0 || height == 0 || width > int_max || height > int_max ||
+        size_t{width} * 4 > std::numeric_limits<size_t>::max() / height)
         return nullptr;
-    return new (std::nothrow)
-        Instance{static_cast<int>(width), static_cast<int>(height), tessapint::CheckValues{}};
+    return new (std::nothrow) Instance{width, height, 0, 0};
 }
 
 void f0r_destruct(f0r_instance_t instance) { delete static_cast<Instance *>(instance); }
@@ -107,12 +111,15 @@ void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int index)
 void f0r_update(f0r_instance_t instance, double, const uint32_t *inframe, uint32_t *outframe)
 {
     const auto &self = *static_cast<const Instance *>(instance);
-    const size_t row_bytes = static_cast<size_t>(self.width) * 4;
+    const size_t row_bytes = self.width * 4;
+    const size_t frame_bytes = row_bytes * self.height;
     if (inframe != outframe)
-        std::memcpy(outframe, inframe, row_bytes * static_cast<size_t>(self.height));
-    tessapint::diffuse_colour_bytes(reinterpret_cast<uint8_t *>(outframe), self.width,
-                                    self.height, row_bytes, tessapint::PixelSize::four_bytes,
-                                    self.checks);
+        std::memcpy(outframe, inframe, frame_bytes);
+    // Every size f0r_construct took is one the library takes: nothing to report.
+    tessapint_dither(reinterpret_cast<unsigned char *>(outframe), frame_bytes, self.width,
+                     self.height, row_bytes, 4, 0, 1, 2,
+                     (self.light != 0 ? TESSAPINT_LIGHT : 0u) |
+                         (self.left_half != 0 ? TESSAPINT_LEFT_HALF : 0u));
 }
 
 } // extern "C"

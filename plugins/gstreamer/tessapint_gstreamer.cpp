@@ -3,16 +3,17 @@
 // packed 8-bit RGB-family formats. The colour bytes are dithered where they
 // lie (each channel on its own, so their order does not matter); alpha and
 // padding bytes are never touched.
-#include <algorithm>
-
 #include <gst/gst.h>
 #include <gst/video/gstvideofilter.h>
 #include <gst/video/video.h>
 
-#include "rgb_core/rgb_diffuser.h"
+#include "tessapint.h"
 #include "tessapint_version.h"
 
 #define PACKAGE "tessapint"
+
+GST_DEBUG_CATEGORY_STATIC(tessapint_debug);
+#define GST_CAT_DEFAULT tessapint_debug
 
 namespace {
 
@@ -58,26 +59,44 @@ void get_property(GObject *object, guint id, GValue *value, GParamSpec *spec)
     GST_OBJECT_UNLOCK(self);
 }
 
+// The properties are controllable: bring them to this buffer's stream time
+// before transform_frame_ip reads them.
+void before_transform(GstBaseTransform *transform, GstBuffer *buffer)
+{
+    const GstClockTime stream_time = gst_segment_to_stream_time(
+        &transform->segment, GST_FORMAT_TIME, GST_BUFFER_TIMESTAMP(buffer));
+    GST_LOG_OBJECT(transform, "stream time %" GST_TIME_FORMAT, GST_TIME_ARGS(stream_time));
+    if (GST_CLOCK_TIME_IS_VALID(stream_time))
+        gst_object_sync_values(GST_OBJECT(transform), stream_time);
+}
+
 GstFlowReturn transform_frame_ip(GstVideoFilter *filter, GstVideoFrame *frame)
 {
     TessapintFilter *self = as_filter(filter);
     GST_OBJECT_LOCK(self);
-    const tessapint::CheckValues checks{self->light ? 1 : 0, self->left_half ? 1 : 0};
+    const unsigned options =
+        (self->light ? TESSAPINT_LIGHT : 0u) | (self->left_half ? TESSAPINT_LEFT_HALF : 0u);
     GST_OBJECT_UNLOCK(self);
+    GST_LOG_OBJECT(self, "options %u", options);
 
+    // The library checks the frame against the bytes mapped from its plane on.
     const GstVideoFormatInfo *format = frame->info.finfo;
-    const int pixel_bytes = GST_VIDEO_FORMAT_INFO_PSTRIDE(format, 0);
-    // The first colour byte of a pixel: 1 in xRGB and ARGB, 0 otherwise. The
-    // red, green and blue offsets are a permutation of it and the next two.
-    const int first_colour = std::min({GST_VIDEO_FORMAT_INFO_POFFSET(format, 0),
-                                       GST_VIDEO_FORMAT_INFO_POFFSET(format, 1),
-                                       GST_VIDEO_FORMAT_INFO_POFFSET(format, 2)});
-    auto *pixels = static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0));
-    tessapint::diffuse_colour_bytes(
-        pixels + first_colour, GST_VIDEO_FRAME_WIDTH(frame), GST_VIDEO_FRAME_HEIGHT(frame),
+    const size_t offset = GST_VIDEO_FRAME_PLANE_OFFSET(frame, 0);
+    const size_t mapped = frame->map[0].size > offset ? frame->map[0].size - offset : 0;
+    const tessapint_status status = tessapint_dither(
+        static_cast<unsigned char *>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0)), mapped,
+        static_cast<size_t>(GST_VIDEO_FRAME_WIDTH(frame)),
+        static_cast<size_t>(GST_VIDEO_FRAME_HEIGHT(frame)),
         static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(frame, 0)),
-        pixel_bytes == 4 ? tessapint::PixelSize::four_bytes : tessapint::PixelSize::three_bytes,
-        checks);
+        static_cast<unsigned>(GST_VIDEO_FORMAT_INFO_PSTRIDE(format, 0)),
+        static_cast<unsigned>(GST_VIDEO_FORMAT_INFO_POFFSET(format, GST_VIDEO_COMP_R)),
+        static_cast<unsigned>(GST_VIDEO_FORMAT_INFO_POFFSET(format, GST_VIDEO_COMP_G)),
+        static_cast<unsigned>(GST_VIDEO_FORMAT_INFO_POFFSET(format, GST_VIDEO_COMP_B)), options);
+    if (status != TESSAPINT_OK) {
+        GST_ELEMENT_ERROR(self, STREAM, FAILED, ("cannot dither the frame"),
+                          ("%s", tessapint_status_message(status)));
+        return GST_FLOW_ERROR;
+    }
     return GST_FLOW_OK;
 }
 
@@ -111,6 +130,7 @@ void tessapint_filter_class_init(TessapintFilterClass *klass)
         element_class, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
     gst_caps_unref(caps);
 
+    GST_BASE_TRANSFORM_CLASS(klass)->before_transform = before_transform;
     GST_VIDEO_FILTER_CLASS(klass)->transform_frame_ip = transform_frame_ip;
 }
 
@@ -122,6 +142,8 @@ void tessapint_filter_init(TessapintFilter *self)
 
 gboolean plugin_init(GstPlugin *plugin)
 {
+    GST_DEBUG_CATEGORY_INIT(tessapint_debug, "tessapint", 0,
+                            "Tessapint: dithering to the 216-colour palette");
     return gst_element_register(plugin, "tessapint", GST_RANK_NONE, tessapint_filter_get_type());
 }
 
@@ -129,4 +151,4 @@ gboolean plugin_init(GstPlugin *plugin)
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, tessapint,
                   "Reduces video to the 216-colour palette with error diffusion", plugin_init,
-                  TESSAPINT_VERSION, "MIT", "Tessapint", "Tessapint")
+                  TESSAPINT_VERSION, "MIT/X11", "Tessapint", "Tessapint")

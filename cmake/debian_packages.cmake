@@ -1,0 +1,87 @@
+# cpack -G DEB makes one package for each part, named as Debian names such
+# packages, so that a user installs only what they use: the tool reads PNG
+# and Y4M with its own small libraries and only Recommends the FFmpeg reader,
+# whose libraries are most of a full install.
+#
+#   component     package                   what
+#   tool          tessapint                 the command, its man page
+#   ffmpeg        tessapint-ffmpeg          tessapint-av.so: every other input format
+#   frei0r        frei0r-plugins-tessapint  the frei0r filter
+#   gstreamer     gstreamer1.0-tessapint    the GStreamer element
+#   library       libtessapint1             libtessapint.so.1
+#   development   libtessapint-dev          tessapint.h, libtessapint.so, tessapint.pc
+#   python        python3-tessapint         the Python module
+#
+# Depends come from dpkg-shlibdeps, plus what it cannot see: the reader
+# needs the tool of its own version, the -dev package its library, the
+# Python module its Python and numpy.
+set(CPACK_PACKAGE_NAME tessapint)
+set(CPACK_PACKAGE_VENDOR "The Tessapint developers")
+set(CPACK_PACKAGE_CONTACT "The Tessapint developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "reduce images and videos to the 216-colour palette with error diffusion")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_checks.cmake)
+
+set(same_version "(= ${PROJECT_VERSION})")
+set(about_filter "Tessapint reduces every pixel to the 216 web-safe colours and hides the loss with serpentine error diffusion (Jarvis-Judice-Ninke or Floyd-Steinberg), exactly as the Tessapint filter does inside the AviUtl editor.")
+
+# component package section summary
+set(debian_packages
+  "tool|tessapint|graphics|reduce images and videos to the 216-colour palette with error diffusion"
+  "ffmpeg|tessapint-ffmpeg|graphics|tessapint's reader for JPEG, WebP, MP4 and other formats through FFmpeg"
+  "library|libtessapint1|libs|216-colour palette dithering with error diffusion (shared library)"
+  "development|libtessapint-dev|libdevel|216-colour palette dithering with error diffusion (development files)")
+if(TARGET tessapint_frei0r)
+  list(APPEND debian_packages
+       "frei0r|frei0r-plugins-tessapint|video|216-colour palette dithering as a frei0r filter")
+endif()
+if(TARGET tessapint_gstreamer)
+  list(APPEND debian_packages
+       "gstreamer|gstreamer1.0-tessapint|video|216-colour palette dithering as a GStreamer element")
+endif()
+if(TARGET tessapint_python)
+  list(APPEND debian_packages
+       "python|python3-tessapint|python|216-colour palette dithering for numpy arrays and Pillow images")
+endif()
+
+set(CPACK_COMPONENTS_ALL)
+foreach(entry ${debian_packages})
+  string(REPLACE "|" ";" fields "${entry}")
+  list(GET fields 0 component)
+  list(GET fields 1 package)
+  list(GET fields 2 section)
+  list(GET fields 3 summary)
+  string(TOUPPER ${component} upper)
+  list(APPEND CPACK_COMPONENTS_ALL ${component})
+  set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${package})
+  set(CPACK_DEBIAN_${upper}_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION ${section})
+  set(CPACK_COMPONENT_${upper}_DESCRIPTION "${summary}\n${about_filter}")
+  if(NOT component STREQUAL tool)
+    # Every Debian package carries its licence; the tool's has it as LICENSE.
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+            RENAME copyright COMPONENT ${component})
+  endif()
+endforeach()
+
+set(CPACK_DEBIAN_TOOL_PACKAGE_RECOMMENDS "tessapint-ffmpeg ${same_version}")
+set(CPACK_DEBIAN_FFMPEG_PACKAGE_DEPENDS "tessapint ${same_version}")
+set(CPACK_DEBIAN_FFMPEG_PACKAGE_ENHANCES tessapint)
+# A shlibs file for libtessapint1 (only it has a soname to list).
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libtessapint1 ${same_version}")
+if(TARGET tessapint_python)
+  # The extension is built for this one Python (its file name says so).
+  math(EXPR next_minor "${Python_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+      "python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}), python3 (<< ${Python_VERSION_MAJOR}.${next_minor}), python3-numpy")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS python3-pil)
+endif()
+include(CPack)
