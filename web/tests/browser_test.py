@@ -118,29 +118,52 @@ class Browser:
     def __init__(self, language, downloads, proxy_port):
         self.port = free_port()
         self.profile = tempfile.mkdtemp(prefix="tessapint-chromium-", dir=WORK)
+        # Chromium is started here and chromedriver attached to it by address:
+        # chromedriver reaches a browser it starts itself at "localhost",
+        # which a machine without /etc/hosts (a fresh debootstrap root) does
+        # not resolve. Preferences go in the profile for the same reason.
+        (Path(self.profile) / "Default").mkdir()
+        (Path(self.profile) / "Default" / "Preferences").write_text(json.dumps({
+            "intl": {"accept_languages": language},
+            "download": {"default_directory": str(downloads), "prompt_for_download": False}}))
+        debugging_port = free_port()
+        args = ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                f"--user-data-dir={self.profile}", f"--lang={language}", "--window-size=1200,900",
+                f"--proxy-server=http://127.0.0.1:{proxy_port}",
+                "--remote-debugging-address=127.0.0.1", f"--remote-debugging-port={debugging_port}",
+                "about:blank"]
+        self.chromium = subprocess.Popen([CHROMIUM, *args],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.driver = subprocess.Popen([CHROMEDRIVER, f"--port={self.port}"],
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.base = f"http://127.0.0.1:{self.port}"
         deadline = time.monotonic() + 30
-        while True:
-            try:
-                self.call("GET", "/status")
-                break
-            except (urllib.error.URLError, ConnectionError):
-                if time.monotonic() > deadline or self.driver.poll() is not None:
-                    raise RuntimeError("chromedriver did not start")
-                time.sleep(0.1)
-        args = ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                f"--user-data-dir={self.profile}", f"--lang={language}", "--window-size=1200,900",
-                f"--proxy-server=http://127.0.0.1:{proxy_port}"]
-        capabilities = {"browserName": "chrome", "goog:chromeOptions": {"binary": CHROMIUM, "args": args, "prefs": {
-                            "intl.accept_languages": language,
-                            "download.default_directory": str(downloads),
-                            "download.prompt_for_download": False}}}
+        for started, ready in ((self.chromium, f"http://127.0.0.1:{debugging_port}/json/version"),
+                               (self.driver, self.base + "/status")):
+            while True:
+                try:
+                    with urllib.request.urlopen(ready, timeout=5):
+                        break
+                except (urllib.error.URLError, ConnectionError):
+                    if time.monotonic() > deadline or started.poll() is not None:
+                        self.stop_processes()
+                        raise RuntimeError(f"{started.args[0]} did not start")
+                    time.sleep(0.1)
+        capabilities = {"browserName": "chrome", "goog:chromeOptions": {
+                            "debuggerAddress": f"127.0.0.1:{debugging_port}"}}
         self.session = self.call("POST", "/session", {"capabilities": {"alwaysMatch": capabilities}})["sessionId"]
         self.call("POST", self.path("/goog/cdp/execute"), {
             "cmd": "Browser.setDownloadBehavior", "params": {"behavior": "allow", "downloadPath": str(downloads)}})
+
+    def stop_processes(self):
+        for process in (self.driver, self.chromium):
+            process.terminate()
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
 
     def call(self, method, path, body=None):
         data = json.dumps(body).encode() if body is not None else None
@@ -222,8 +245,7 @@ class Browser:
         try:
             self.call("DELETE", self.path(""))
         finally:
-            self.driver.terminate()
-            self.driver.wait(10)
+            self.stop_processes()
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
