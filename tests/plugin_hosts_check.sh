@@ -94,6 +94,18 @@ melt)
     { cat melt.log; echo "FAIL: melt failed"; exit 1; }
   : >twelve.rgb
   for _ in $(seq 12); do cat expected.rgb >>twelve.rgb; done
+  if ! cmp -s twelve.rgb melt.rgb; then
+    # Which frames differ, and whether they are the full width dithered (a
+    # parameter that never reached that frame's instance).
+    expected full.rgb --light
+    frame_bytes=$(stat -c %s expected.rgb)
+    for i in $(seq 0 11); do
+      dd if=melt.rgb of=frame.rgb bs="$frame_bytes" skip="$i" count=1 status=none
+      cmp -s frame.rgb expected.rgb && continue
+      cmp -s frame.rgb full.rgb && echo "frame $i: the whole width dithered" && continue
+      echo "frame $i: differs ($(cmp frame.rgb expected.rgb 2>&1 | head -1))"
+    done
+  fi
   same "melt ${width}x$height, 12 frames on 4 threads" twelve.rgb melt.rgb
   ;;
 ffmpeg)
