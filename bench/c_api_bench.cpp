@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/photo_file.h"
 #include "formats/png_io.h"
 #include "rgb_core/rgb_diffuser.h"
 #include "tessapint.h"
@@ -52,19 +53,6 @@ void dither_benchmark(benchmark::State &state, Door door, bool light)
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-std::vector<uint8_t> read_file(const std::string &path)
-{
-    std::vector<uint8_t> bytes;
-    if (std::FILE *f = std::fopen(path.c_str(), "rb")) {
-        uint8_t chunk[1 << 16];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-            bytes.insert(bytes.end(), chunk, chunk + n);
-        std::fclose(f);
-    }
-    return bytes;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -73,7 +61,7 @@ int main(int argc, char **argv)
     const std::string flag = "--photo=";
     for (int i = 1; i < argc; ++i)
         if (std::string(argv[i]).rfind(flag, 0) == 0)
-            photo = tessapint::read_png(read_file(argv[i] + flag.size()));
+            photo = bench::read_photo_png(argv[i] + flag.size());
     if (photo.rgb.empty()) {
         std::cerr << "usage: c_api_bench --photo=PHOTO.png [benchmark flags]\n"
                      "(bench/make-photo 1920 1080 PHOTO.png makes one)\n";

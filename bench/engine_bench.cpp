@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/photo_file.h"
 #include "formats/png_io.h"
 #include "rgb_core/rgb_diffuser.h"
 #include "cli/frame_filter.h"
@@ -36,15 +37,7 @@ std::map<int, Photo> photos; // by height
 
 Photo load_photo(const std::string &path)
 {
-    std::vector<uint8_t> bytes;
-    if (std::FILE *f = std::fopen(path.c_str(), "rb")) {
-        uint8_t chunk[1 << 16];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-            bytes.insert(bytes.end(), chunk, chunk + n);
-        std::fclose(f);
-    }
-    const tessapint::Image image = tessapint::read_png(bytes);
+    const tessapint::Image image = bench::read_photo_png(path);
     Photo photo{image.width, image.height, std::vector<PIXEL_YC>(image.rgb.size() / 3)};
     bt601_rgb_image_to_yc(image.rgb.data(), photo.frame.size(), photo.frame.data());
     return photo;

@@ -26,6 +26,7 @@
 #include "cli/frame_filter.h"
 #include "colour/y4m_rgb.h"
 #include "formats/failure.h"
+#include "bench/photo_file.h"
 #include "formats/png_io.h"
 #include "colour/y4m_yc.h"
 #include "formats/y4m.h"
@@ -61,15 +62,7 @@ void convert(Frame &f)
 
 Frame read_photo(const std::string &path)
 {
-    std::vector<uint8_t> bytes;
-    std::FILE *in = std::fopen(path.c_str(), "rb");
-    if (!in)
-        throw tessapint::Failure(tessapint::FailureKind::input_unreadable, "cannot open " + path);
-    uint8_t chunk[1 << 16];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    std::fclose(in);
-    const tessapint::Image image = tessapint::read_png(bytes);
+    const tessapint::Image image = bench::read_photo_png(path);
     Frame f;
     f.header.width = image.width;
     f.header.height = image.height;
