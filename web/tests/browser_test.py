@@ -129,6 +129,8 @@ class Browser:
         debugging_port = free_port()
         args = ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                "--disable-features=OptimizationHints,OptimizationHintsFetching,"
+                "OptimizationGuideModelDownloading,OptimizationTargetPrediction,MediaRouter,Translate",
                 f"--user-data-dir={self.profile}", f"--lang={language}", "--window-size=1200,900",
                 f"--proxy-server=http://127.0.0.1:{proxy_port}",
                 "--remote-debugging-address=127.0.0.1", f"--remote-debugging-port={debugging_port}",
@@ -267,10 +269,13 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
 class TrapProxy(http.server.BaseHTTPRequestHandler):
     """The browser's proxy for every address but loopback: it records each
     request that would have left the machine and refuses it. Chromium's own
-    sign-in and update services, which it reaches for whatever the page, are
+    services, which it reaches for whatever the page (seen from Chromium
+    left on about:blank behind this proxy: sign-in, the component updater and
+    its clock, the optimisation hints when they are not switched off), are
     not the page's requests."""
     requests = []
-    browser_own = ("accounts.google.com", "update.googleapis.com")
+    browser_own = ("accounts.google.com", "update.googleapis.com", "clients2.google.com",
+                   "optimizationguide-pa.googleapis.com")
 
     def log_message(self, *args):
         pass
