@@ -10,6 +10,20 @@
 #include "formats/av_input.h"
 #include "formats/failure.h"
 
+namespace {
+
+// Whether `a` starts before `b`. Each frame's times come in a unit of its own
+// (the stream's time base, or the nominal rate where a frame keeps to it), so
+// the counts are compared as exact fractions of a second.
+bool starts_before(const tessapint::FrameTime &a, const tessapint::FrameTime &b)
+{
+    __extension__ using Wide = __int128;
+    return Wide{a.start} * a.unit.numerator * b.unit.denominator <
+           Wide{b.start} * b.unit.numerator * a.unit.denominator;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     try {
@@ -20,15 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             input.set_output_size(std::min(input.width(), 128), std::min(input.height(), 128));
         const tessapint::FrameFilter filter(tessapint::FilterOptions{});
         tessapint::Image frame;
-        tessapint::FrameTime time;
-        double last_start = 0;
+        tessapint::FrameTime time, last;
         for (int i = 0; i < 8 && input.read(frame, time); ++i) {
             const size_t pixels = static_cast<size_t>(frame.width) * frame.height;
             if (frame.width != input.output_width() || frame.height != input.output_height() ||
                 frame.rgb.size() != pixels * 3 || frame.alpha.size() != (frame.has_alpha ? pixels : 0) ||
-                time.start < last_start || time.end <= time.start)
+                starts_before(time, last) || time.end <= time.start)
                 __builtin_trap();
-            last_start = time.start;
+            last = time;
             filter.filter_image(frame);
         }
     } catch (const tessapint::Failure &) {
