@@ -129,8 +129,11 @@ class Browser:
         debugging_port = free_port()
         args = ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                "--disable-client-side-phishing-detection", "--disable-domain-reliability",
+                "--disable-default-apps", "--metrics-recording-only", "--no-pings",
                 "--disable-features=OptimizationHints,OptimizationHintsFetching,"
-                "OptimizationGuideModelDownloading,OptimizationTargetPrediction,MediaRouter,Translate",
+                "OptimizationGuideModelDownloading,OptimizationTargetPrediction,MediaRouter,"
+                "Translate,AutofillServerCommunication",
                 f"--user-data-dir={self.profile}", f"--lang={language}", "--window-size=1200,900",
                 f"--proxy-server=http://127.0.0.1:{proxy_port}",
                 "--remote-debugging-address=127.0.0.1", f"--remote-debugging-port={debugging_port}",
@@ -271,11 +274,11 @@ class TrapProxy(http.server.BaseHTTPRequestHandler):
     request that would have left the machine and refuses it. Chromium's own
     services, which it reaches for whatever the page (seen from Chromium
     left on about:blank behind this proxy: sign-in, the component updater and
-    its clock, the optimisation hints when they are not switched off), are
-    not the page's requests."""
+    its clock; and, where the switches above do not reach them, optimisation
+    hints and form autofill's field types), are not the page's requests."""
     requests = []
     browser_own = ("accounts.google.com", "update.googleapis.com", "clients2.google.com",
-                   "optimizationguide-pa.googleapis.com")
+                   "optimizationguide-pa.googleapis.com", "content-autofill.googleapis.com")
 
     def log_message(self, *args):
         pass
