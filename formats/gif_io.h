@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "formats/frame_rate.h"
+#include "formats/gif_image.h"
 #include "formats/image.h"
 #include "formats/output_file.h"
 
@@ -59,13 +60,6 @@ private:
     std::pair<OutputFile *, std::string> sink_;
 };
 
-// One frame's finished image block: the image descriptor (the whole screen,
-// no local colour table) and its LZW-coded indices in sub-blocks, as giflib
-// codes them, for a global colour table of 2^colour_bits entries. Frames are
-// coded independently, so each worker can code its own.
-std::vector<uint8_t> encode_gif_image(const uint8_t *indices, int width, int height,
-                                      int colour_bits = 8);
-
 // A dithered RGB frame as the finished image block of an animation whose
 // global colour table is dither_palette(): a video job's work step makes it,
 // its write step hands it to GifWriter::add_image. Throws Failure naming
@@ -77,13 +71,5 @@ std::vector<uint8_t> dithered_gif_image(const uint8_t *rgb, int width, int heigh
 // transparent pixels as one transparent entry. Throws Failure when the
 // colours do not fit or some alpha is neither 0 nor 255.
 void write_gif_image(OutputFile &out, const Image &image);
-
-// The 216 colours of the dither palette, index r / 51 * 36 + g / 51 * 6 +
-// b / 51: the global table of an animation.
-const std::vector<std::array<uint8_t, 3>> &dither_palette();
-
-// Indices into dither_palette() for packed RGB pixels; false if a pixel is
-// not one of the 216 colours.
-bool dither_palette_indices(const uint8_t *rgb, size_t pixels, uint8_t *indices);
 
 } // namespace tessapint

@@ -135,6 +135,10 @@ function refreshNames() {
 
 function addFiles(files) {
   for (const file of files) {
+    if (TessapintVideo.isVideo(file)) {
+      TessapintVideo.add(file, { results, startWorker, ...options() });
+      continue;
+    }
     const element = template.content.firstElementChild.cloneNode(true);
     translate(element);
     const picture = { id: nextId++, file, element, version: 0, before: URL.createObjectURL(file), after: null };

@@ -3,8 +3,12 @@
 inline, and the worker's source (the wasm module with its binary inside,
 png.js, worker.js) in a script element the page starts the worker from.
 
-    make_single_file.py SOURCE_DIR CORE_INLINE_JS OUTPUT_HTML
+    make_single_file.py SOURCE_DIR CORE_INLINE_JS OUTPUT_HTML DEMUX_JS DEMUX_LICENCE
+
+The video worker's source (the bundled demuxer and video_worker.js) goes in
+a script element too, and the demuxer's licence in the page as a data: link.
 """
+import base64
 import re
 import sys
 from pathlib import Path
@@ -22,17 +26,26 @@ def inline_text(text, what):
 
 
 def main():
-    source, core_inline, output = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3])
+    source, core_inline, output, demux, licence = map(Path, sys.argv[1:6])
     page = (source / "index.html").read_text(encoding="utf-8")
     style = inline_text((source / "style.css").read_text(encoding="utf-8"), "style.css")
     app = inline_text((source / "app.js").read_text(encoding="utf-8"), "app.js")
     worker = "\n".join(inline_text(path.read_text(encoding="utf-8"), path.name)
-                       for path in (core_inline, source / "png.js", source / "worker.js"))
+                       for path in (core_inline, source / "png.js", source / "video_frames.js",
+                                    source / "worker.js"))
+    video = inline_text((source / "video.js").read_text(encoding="utf-8"), "video.js")
+    video_worker = "\n".join(inline_text(path.read_text(encoding="utf-8"), path.name)
+                             for path in (demux, source / "video_worker.js"))
+    licence_link = "data:text/plain;charset=utf-8;base64," + base64.b64encode(licence.read_bytes()).decode()
 
     replacements = [
         (r'<meta http-equiv="Content-Security-Policy" content="[^"]*">',
          f'<meta http-equiv="Content-Security-Policy" content="{POLICY}">'),
         (r'<link rel="stylesheet" href="style.css">', f"<style>\n{style}</style>"),
+        (r'<script src="video.js"></script>',
+         f'<script type="text/plain" id="video-worker-source">\n{video_worker}</script>\n'
+         f'<script>\n{video}</script>'),
+        (r'<a href="mediabunny-LICENSE.txt"', f'<a href="{licence_link}"'),
         (r'<script type="module" src="app.js"></script>',
          f'<script type="text/plain" id="worker-source">\n{worker}</script>\n'
          f'<script type="module">\n{app}</script>'),

@@ -5,6 +5,7 @@
 'use strict';
 if (typeof TessapintCore === 'undefined') importScripts('tessapint-core.js');
 if (typeof TessapintPng === 'undefined') importScripts('png.js');
+if (typeof TessapintVideoFrames === 'undefined') importScripts('video_frames.js');
 
 const corePromise = TessapintCore();
 
@@ -80,6 +81,10 @@ async function dither(picture, light, leftHalf) {
 // write] } or { error, kind }.
 self.onmessage = async (event) => {
   const { type, id, light, leftHalf, version } = event.data;
+  if (type === 'video-frames') {
+    TessapintVideoFrames.serve(event.data.port, corePromise);
+    return;
+  }
   if (type === 'close') {
     pictures.delete(id);
     return;

@@ -1,0 +1,236 @@
+#!/usr/bin/env python3
+"""Videos in the page, in headless Chromium (the Browser of browser_test.py):
+a WebM (VP9, odd size) and an MP4 (H.264) made here with ffmpeg, to GIF at
+1 and 4 workers. The two GIFs must be the same bytes, and equal the tool's
+GIF made from the frames as the page decoded and scaled them (the page's
+Y4M test hook, ?y4m=1); the tool run on the video file itself must keep the
+same frames with the same delays. Also: cancel mid-way, a codec the browser
+cannot decode, files with no video track, and the single-file page.
+
+    video_test.py TOOL SITE_DIR SINGLE_FILE_HTML WORK_DIR [TEST...]
+"""
+import base64
+import functools
+import shutil
+import subprocess
+import sys
+import unittest
+from pathlib import Path
+
+import browser_test
+from browser_test import Browser, QuietHandler, TrapProxy, serve
+
+TOOL, SITE, SINGLE_FILE, WORK = (None,) * 4
+VIDEOS = None
+
+
+def make_videos(folder):
+    """Small test videos, made once."""
+    folder.mkdir(parents=True, exist_ok=True)
+    source = ["-f", "lavfi", "-i"]
+    recipes = {
+        # Odd sizes: the chroma planes round up.
+        "clip.webm": [*source, "testsrc2=size=176x112:rate=30:duration=1", "-vf", "scale=161:97",
+                      "-c:v", "libvpx-vp9",
+                      "-pix_fmt", "yuv420p", "-b:v", "300k"],
+        "clip.mp4": [*source, "testsrc2=size=200x112:rate=25:duration=1.2", "-c:v", "libx264",
+                     "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-bf", "2"],
+        # Long enough to cancel mid-way.
+        "long.mp4": [*source, "testsrc2=size=1280x720:rate=30:duration=8", "-c:v", "libx264",
+                     "-preset", "ultrafast", "-pix_fmt", "yuv420p"],
+        "hevc.mp4": [*source, "testsrc2=size=128x72:rate=25:duration=0.4", "-c:v", "libx265",
+                     "-x265-params", "log-level=error", "-pix_fmt", "yuv420p"],
+        "sound.mp4": [*source, "sine=frequency=440:duration=0.5", "-c:a", "aac"],
+        "sound.webm": [*source, "sine=frequency=440:duration=0.5", "-c:a", "libopus"],
+    }
+    for name, arguments in recipes.items():
+        if not (folder / name).exists():
+            subprocess.run(["ffmpeg", "-v", "error", "-y", *arguments, str(folder / name)], check=True)
+    return folder
+
+
+def gif_frames(data):
+    """(width, height, [delay of each image]) of an animated GIF, read here."""
+    assert data[:6] == b"GIF89a", "not a GIF89a"
+    width, height = int.from_bytes(data[6:8], "little"), int.from_bytes(data[8:10], "little")
+    at = 13 + (3 << ((data[10] & 7) + 1) if data[10] & 0x80 else 0)
+    delays, delay = [], None
+
+    def skip_sub_blocks(at):
+        while data[at]:
+            at += data[at] + 1
+        return at + 1
+
+    while data[at] != 0x3B:
+        if data[at] == 0x21:
+            if data[at + 1] == 0xF9:
+                delay = int.from_bytes(data[at + 4:at + 6], "little")
+            at = skip_sub_blocks(at + 2)
+        elif data[at] == 0x2C:
+            delays.append(delay)
+            at = skip_sub_blocks(at + 11)
+        else:
+            raise AssertionError(f"unexpected GIF block {data[at]:#x} at byte {at}")
+    return width, height, delays
+
+
+class VideoTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        QuietHandler.extensions_map[".wasm"] = "application/wasm"
+        cls.server = serve(functools.partial(QuietHandler, directory=SITE))
+        cls.trap = serve(TrapProxy)
+        cls.origin = f"http://127.0.0.1:{cls.server.server_address[1]}"
+        cls.downloads = Path(WORK) / "downloads"
+        shutil.rmtree(cls.downloads, ignore_errors=True)
+        cls.downloads.mkdir(parents=True)
+        cls.browser = Browser("en-US", cls.downloads, cls.trap.server_address[1])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+        cls.server.shutdown()
+        cls.trap.shutdown()
+
+    def open_page(self, workers, url=None):
+        self.browser.open(f"{url or self.origin + '/index.html'}?workers={workers}&y4m=1")
+
+    def set_video_options(self, fps, width, light):
+        self.browser.set_options(light, 0)
+        self.browser.run("document.getElementById('fps').value = arguments[0];"
+                         "document.getElementById('width').value = arguments[1];",
+                         str(fps or ""), str(width or ""))
+
+    def fetch(self, css):
+        encoded = self.browser.run_async("""
+            const [css, done] = arguments;
+            fetch(document.querySelector(css).href).then(r => r.arrayBuffer()).then(buffer => {
+              const bytes = new Uint8Array(buffer);
+              let text = '';
+              for (let i = 0; i < bytes.length; i += 0x8000)
+                text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+              done(btoa(text));
+            });""", css)
+        return base64.b64decode(encoded)
+
+    def wait_for_result(self, count=1):
+        self.browser.wait_for(
+            f"return document.querySelectorAll('a[data-kind=\"video\"], .video .status.error').length >= {count};",
+            "the video's GIF", timeout=120)
+        errors = self.browser.run("return Array.from(document.querySelectorAll('.video .status.error'), "
+                                  "s => s.textContent);")
+        self.assertEqual(errors, [])
+
+    def page_gif(self, video, workers, fps, width, light, url=None):
+        """The page's GIF and its Y4M of the frames it kept."""
+        self.open_page(workers, url)
+        self.set_video_options(fps, width, light)
+        self.browser.choose([VIDEOS / video])
+        self.wait_for_result()
+        name = self.browser.run("return document.querySelector('a[data-kind=\"video\"]').download;")
+        self.assertEqual(name, Path(video).stem + ".gif")
+        return self.fetch('a[data-kind="video"]'), self.fetch("a.video-frames")
+
+    def tool_gif(self, source, out, fps, width, light):
+        flags = (["--light"] if light else []) + (["--fps", str(fps)] if fps else []) + \
+                (["--width", str(width)] if width else [])
+        subprocess.run([TOOL, "--quiet", *flags, str(source), str(out)], check=True)
+        return out.read_bytes()
+
+    def test_videos_equal_the_tool_at_1_and_4_workers(self):
+        cases = [  # video, --fps, --width, light
+            ("clip.webm", None, None, 0),
+            ("clip.webm", 12, 80, 1),
+            ("clip.mp4", None, 64, 0),
+            ("clip.mp4", 10, None, 1),
+        ]
+        for video, fps, width, light in cases:
+            with self.subTest(video=video, fps=fps, width=width, light=light):
+                tag = f"{video}-fps{fps}-width{width}-light{light}"
+                one, frames = self.page_gif(video, 1, fps, width, light)
+                four, frames_four = self.page_gif(video, 4, fps, width, light)
+                self.assertEqual(one, four, "the GIF differs between 1 and 4 workers")
+                self.assertEqual(frames, frames_four)
+                y4m = Path(WORK) / f"page-{tag}.y4m"
+                y4m.write_bytes(frames)
+                (Path(WORK) / f"page-{tag}.gif").write_bytes(one)
+                # The tool, on the frames as the page decoded and scaled them.
+                from_frames = self.tool_gif(y4m, Path(WORK) / f"tool-frames-{tag}.gif", None, None, light)
+                page_size_and_delays = gif_frames(one)
+                self.assertEqual(page_size_and_delays, gif_frames(from_frames))
+                self.assertEqual(one, from_frames, "the page's GIF is not the tool's GIF of the same frames")
+                # The tool on the file itself keeps the same frames for as long.
+                from_video = self.tool_gif(VIDEOS / video, Path(WORK) / f"tool-video-{tag}.gif", fps, width, light)
+                self.assertEqual(page_size_and_delays, gif_frames(from_video))
+
+    def test_cancel_mid_way_leaves_the_page_working(self):
+        self.open_page(2)
+        self.set_video_options(None, None, 0)
+        self.browser.choose([VIDEOS / "long.mp4"])
+        self.browser.wait_for("const bar = document.querySelector('.video-progress');"
+                              "return bar && bar.value > 0;", "progress")
+        self.browser.click(".video .cancel")
+        self.assertEqual(self.browser.run("return document.querySelector('.video .status').textContent;"),
+                         "Cancelled.")
+        self.assertEqual(self.browser.run("return document.querySelectorAll('a[download]').length;"), 0)
+        # Still working: a picture and a video after it.
+        self.browser.choose([Path(SITE).parent / "pictures" / "rgb8.png", VIDEOS / "clip.webm"])
+        self.browser.links(0, 0, 1)
+        self.wait_for_result()
+
+    def test_bad_videos_each_get_one_clear_message(self):
+        self.open_page(2)
+        self.set_video_options(None, None, 0)
+        expected = {
+            "hevc.mp4": ["cannot decode the video's codec", "hevc"],
+            "sound.mp4": ["no video track"],
+            "sound.webm": ["no video track"],
+        }
+        self.browser.choose([VIDEOS / "clip.webm", *(VIDEOS / name for name in expected)])
+        self.browser.wait_for("return document.querySelectorAll('.video .status.error').length === 3 && "
+                              "document.querySelectorAll('a[data-kind=\"video\"]').length === 1;",
+                              "three messages and one GIF", timeout=120)
+        errors = dict(self.browser.run("return Array.from(document.querySelectorAll('.video .status.error'), "
+                                       "s => [s.closest('.result').querySelector('.name').textContent, "
+                                       "s.textContent]);"))
+        for name, words in expected.items():
+            for word in words:
+                self.assertIn(word, errors[name], name)
+        self.assertEqual(self.browser.run("return document.querySelector('.status[role=alert]') !== null;"), True)
+        # The page still works.
+        self.browser.choose([VIDEOS / "clip.mp4"])
+        self.browser.wait_for("return document.querySelectorAll('a[data-kind=\"video\"]').length === 2;",
+                              "the second GIF", timeout=120)
+
+    def test_the_right_half_left_alone_is_refused_for_a_gif(self):
+        self.open_page(1)
+        self.browser.set_options(0, 1)
+        self.browser.choose([VIDEOS / "clip.webm"])
+        self.browser.wait_for("return document.querySelector('.video .status.error');", "the message")
+        self.assertIn("untick", self.browser.run("return document.querySelector('.video .status.error').textContent;"))
+
+    def test_single_file_page_makes_the_same_gif(self):
+        served, _ = self.page_gif("clip.webm", 2, 12, 80, 1)
+        QuietHandler.served.clear()
+        from_disk, _ = self.page_gif("clip.webm", 2, 12, 80, 1, url=Path(SINGLE_FILE).resolve().as_uri())
+        self.assertEqual(served, from_disk)
+        # Nothing fetched from the site: the demuxer and workers are in the page.
+        self.assertEqual(QuietHandler.served, [])
+        licence = self.browser.run("return document.getElementById('demuxer-licence').href;")
+        self.assertTrue(licence.startswith("data:text/plain"), licence[:40])
+
+
+def main():
+    global TOOL, SITE, SINGLE_FILE, WORK, VIDEOS
+    if len(sys.argv) < 5:
+        sys.exit(__doc__)
+    TOOL, SITE, SINGLE_FILE, WORK = (str(Path(a).resolve()) for a in sys.argv[1:5])
+    Path(WORK).mkdir(parents=True, exist_ok=True)
+    browser_test.WORK = WORK
+    VIDEOS = make_videos(Path(WORK) / "videos")
+    # Any further arguments name the tests to run.
+    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[5:]])
+
+
+if __name__ == "__main__":
+    main()
