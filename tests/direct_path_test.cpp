@@ -235,7 +235,7 @@ TEST(DirectPath, RowsAsTheyArriveGiveTheWholePicturesBytes)
                     for (int row = 0, i = 0; row < g.h; ++i) {
                         const int end = std::min(g.h, row + pieces[i % 3]);
                         const int needed = std::min(g.h, end + tessapint::rows_reached_below);
-                        std::memcpy(&arriving[arrived * stride], &source[arrived * stride],
+                        std::memcpy(arriving.data() + arrived * stride, source.data() + arrived * stride,
                                     (needed - arrived) * stride);
                         arrived = needed;
                         tessapint::diffuse_rgb_rows(arriving.data(), g.w, g.h, stride, checks, row, end);
