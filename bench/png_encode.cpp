@@ -7,7 +7,12 @@
 //      tool's bands on every hardware thread, and zlib at levels 1 to 9 with
 //      its default, filtered and run-length strategies, size against time for
 //      each picture: the basis of the tool's default.
+//   3. with --stages, the stages of recoding each picture (8-bit RGB) as
+//      the tool does, each alone, against the whole pipeline (recode_png):
+//      libspng's decode, libdeflate's inflate of the same image data, the
+//      dithering, the palette indexing, the deflate bands on every thread.
 //   png_encode_bench [--light] [--test-card] PICTURE.png ...   (prints Markdown)
+//   png_encode_bench --stages [--light] PICTURE.png ...
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -18,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +83,93 @@ struct Picture {
     size_t row_bytes = 0;      // of rows, the filter byte included
 };
 
+// The data of a PNG's IDAT chunks, one after the other.
+std::vector<uint8_t> image_data(const std::vector<uint8_t> &png)
+{
+    std::vector<uint8_t> data;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const size_t length = size_t{png[at]} << 24 | size_t{png[at + 1]} << 16 |
+                              size_t{png[at + 2]} << 8 | png[at + 3];
+        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0)
+            data.insert(data.end(), png.begin() + static_cast<long>(at + 8),
+                        png.begin() + static_cast<long>(at + 8 + length));
+        at += 12 + length;
+    }
+    return data;
+}
+
+int stages(bool light, const std::vector<std::string> &paths)
+{
+    const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const tessapint::CheckValues checks{light ? 1 : 0, 0};
+    std::printf("Stages of one picture, ms (medians of 7), %s kernel; deflate and the pipeline "
+                "on %d threads at the default level:\n\n"
+                "| picture | libspng decode | libdeflate inflate | dither | index | deflate bands | "
+                "pipeline, 1 thread | pipeline | pipeline / slowest stage |\n"
+                "|---|---|---|---|---|---|---|---|---|\n",
+                light ? "light" : "full", threads);
+    for (const std::string &path : paths) {
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+        tessapint::Image image = tessapint::read_png(file);
+        if (image.has_alpha) {
+            std::fprintf(stderr, "%s: opaque pictures only\n", path.c_str());
+            return 1;
+        }
+        const size_t width = static_cast<size_t>(image.width), height = static_cast<size_t>(image.height);
+        const double decode_ms = median_ms([&] { image = tessapint::read_png(file); });
+        const std::vector<uint8_t> idat = image_data(file);
+        std::vector<uint8_t> filtered((1 + width * 3) * height);
+        libdeflate_decompressor *decompressor = libdeflate_alloc_decompressor();
+        bool inflated = true;
+        const double inflate_ms = median_ms([&] {
+            inflated &= libdeflate_zlib_decompress(decompressor, idat.data(), idat.size(),
+                                                   filtered.data(), filtered.size(),
+                                                   nullptr) == LIBDEFLATE_SUCCESS;
+        });
+        libdeflate_free_decompressor(decompressor);
+        const tessapint::Image original = image;
+        const double dither_ms = median_ms([&] {
+            image.rgb = original.rgb;
+            tessapint::diffuse_rgb(image.rgb.data(), image.width, image.height, width * 3, checks);
+        });
+        std::vector<uint8_t> rows((1 + width) * height);
+        const double index_ms = median_ms([&] {
+            tessapint::PaletteIndexer indexer;
+            indexer.add_rows(image.rgb.data(), nullptr, width, height, rows.data() + 1, 1 + width);
+        });
+        tessapint::PngCompression compression;
+        compression.threads = threads;
+        const double deflate_ms =
+            median_ms([&] { tessapint::zlib_in_bands(rows, 1 + width, compression); });
+        const tessapint::RowWork work{
+            tessapint::rows_reached_below, [checks](uint8_t *rgb, int w, int h, int first, int end) {
+                tessapint::diffuse_rgb_rows(rgb, w, h, static_cast<size_t>(w) * 3, checks, first, end);
+            }};
+        std::vector<uint8_t> png;
+        const auto recode = [&](int pipeline_threads) {
+            tessapint::PngCompression on = compression;
+            on.threads = pipeline_threads;
+            png.clear();
+            tessapint::recode_png(file, work, on, [&](std::span<const uint8_t> piece) {
+                png.insert(png.end(), piece.begin(), piece.end());
+            });
+        };
+        const double serial_ms = median_ms([&] { recode(1); });
+        const double pipeline_ms = median_ms([&] { recode(threads); });
+        if (!inflated || tessapint::read_png(png).rgb != image.rgb) {
+            std::fprintf(stderr, "%s: a stage did not give the expected bytes\n", path.c_str());
+            return 1;
+        }
+        const double slowest = std::max({decode_ms, dither_ms, index_ms, deflate_ms});
+        const std::string name = path.substr(path.rfind('/') + 1);
+        std::printf("| %s %zux%zu | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f |\n",
+                    name.c_str(), width, height, decode_ms, inflate_ms, dither_ms, index_ms,
+                    deflate_ms, serial_ms, pipeline_ms, pipeline_ms / slowest);
+    }
+    return 0;
+}
+
 struct Setting {
     std::string compressor;
     std::string strategy;
@@ -89,6 +182,15 @@ struct Setting {
 int main(int argc, char **argv)
 {
     bool light = false;
+    if (argc > 1 && std::strcmp(argv[1], "--stages") == 0) {
+        const bool stage_light = argc > 2 && std::strcmp(argv[2], "--light") == 0;
+        const std::vector<std::string> paths(argv + (stage_light ? 3 : 2), argv + argc);
+        if (paths.empty()) {
+            std::fprintf(stderr, "usage: png_encode_bench --stages [--light] PICTURE.png ...\n");
+            return 2;
+        }
+        return stages(stage_light, paths);
+    }
     std::vector<Picture> pictures;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--light") == 0) {

@@ -111,4 +111,16 @@ void FrameFilter::filter_image(Image &image) const
                               options_.light, options_.left_half);
 }
 
+std::optional<RowWork> FrameFilter::image_rows() const
+{
+    if (options_.through_plugin)
+        return std::nullopt;
+    const CheckValues checks{options_.light ? 1 : 0, options_.left_half ? 1 : 0};
+    return RowWork{rows_reached_below,
+                   [checks](uint8_t *rgb, int width, int height, int first_row, int end_row) {
+                       diffuse_rgb_rows(rgb, width, height, static_cast<size_t>(width) * 3, checks,
+                                        first_row, end_row);
+                   }};
+}
+
 } // namespace tessapint

@@ -7,9 +7,11 @@
 //     the descriptor into the filter.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "formats/image.h"
+#include "formats/png_io.h"
 #include "formats/y4m.h"
 #include "host/filter.h"
 
@@ -40,6 +42,10 @@ public:
     // Filters an RGB image in place, as if converted to YC with the stand-in's
     // services and back. Alpha is left as it is.
     void filter_image(Image &image) const;
+
+    // The same on a picture that arrives a few rows at a time (recode_png's
+    // work), or nothing through the plug-in, whose func_proc takes whole frames.
+    std::optional<RowWork> image_rows() const;
 
 private:
     FilterOptions options_;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "cli/av_loader.h"
@@ -15,6 +17,7 @@
 #include "cli/progress.h"
 #include "cli/video_pipeline.h"
 #include "cli/y4m_video_source.h"
+#include "formats/output_file.h"
 #include "formats/png_io.h"
 
 namespace tessapint {
@@ -43,12 +46,25 @@ void process_png(Input &input, const std::vector<uint8_t> *stream_start, const O
     check_format_fits(format, false);
     const Bytes file = stream_start ? read_stream(input, *stream_start) : read_regular_file(input);
 
+    const FrameFilter filter(options.filter);
+    if (const std::optional<RowWork> rows = filter.image_rows(); rows && format == Format::png && !scaling(options)) {
+        std::optional<OutputFile> out;
+        const bool recoded = recode_png(file, *rows, options.compression, [&](std::span<const uint8_t> piece) {
+            if (!out)
+                out.emplace(target.path);
+            out->write(piece);
+        });
+        if (recoded) {
+            out->commit();
+            return;
+        }
+    }
     Image image = read_png(file);
     if (scaling(options)) {
         const auto [width, height] = scaled_size(options, image.width, image.height);
         av_library().scale_image(image, width, height);
     }
-    FrameFilter(options.filter).filter_image(image);
+    filter.filter_image(image);
     write_image(image, target.path, format, options.compression);
 }
 

@@ -1,5 +1,7 @@
 #include "formats/palette.h"
 
+#include <array>
+#include <memory>
 #include <utility>
 
 namespace tessapint {
@@ -40,39 +42,90 @@ private:
     std::vector<uint32_t> keys_;
 };
 
+// A channel's step on the 6x6x6 grid, or off_grid.
+constexpr uint8_t off_grid = 0x80;
+const std::array<uint8_t, 256> grid_step = [] {
+    std::array<uint8_t, 256> steps{};
+    for (int value = 0; value < 256; ++value)
+        steps[static_cast<size_t>(value)] =
+            value % 51 == 0 ? static_cast<uint8_t>(value / 51) : off_grid;
+    return steps;
+}();
+
 } // namespace
+
+struct PaletteIndexer::State {
+    size_t max_colours;
+    ColourIndex colours;
+    // The palette index of each grid colour seen so far, -1 before.
+    std::array<int16_t, 216> grid_index;
+    // Off-grid colours repeat in short runs: the last one is remembered.
+    uint32_t last_key = 0;
+    int last_index = -1;
+};
+
+PaletteIndexer::PaletteIndexer(size_t max_colours) : state_(std::make_unique<State>())
+{
+    state_->max_colours = max_colours;
+    state_->grid_index.fill(-1);
+}
+
+PaletteIndexer::~PaletteIndexer() = default;
+
+bool PaletteIndexer::add_rows(const uint8_t *rgb, const uint8_t *alpha, size_t width, size_t rows,
+                              uint8_t *out, size_t out_stride)
+{
+    State &s = *state_;
+    for (size_t y = 0; y < rows; ++y) {
+        uint8_t *row = out + y * out_stride;
+        for (size_t x = 0; x < width; ++x, rgb += 3) {
+            const uint32_t a = alpha ? *alpha++ : 255u;
+            const unsigned r = grid_step[rgb[0]], g = grid_step[rgb[1]], b = grid_step[rgb[2]];
+            const uint32_t key = uint32_t{rgb[0]} << 24 | uint32_t{rgb[1]} << 16 |
+                                 uint32_t{rgb[2]} << 8 | a;
+            if (((r | g | b) & off_grid) == 0 && a == 255) {
+                int16_t &index = s.grid_index[r * 36 + g * 6 + b];
+                if (index < 0) {
+                    const int added = s.colours.find_or_add(key, s.max_colours);
+                    if (added < 0)
+                        return false;
+                    index = static_cast<int16_t>(added);
+                }
+                row[x] = static_cast<uint8_t>(index);
+                continue;
+            }
+            if (key != s.last_key || s.last_index < 0) {
+                s.last_index = s.colours.find_or_add(key, s.max_colours);
+                if (s.last_index < 0)
+                    return false;
+                s.last_key = key;
+            }
+            row[x] = static_cast<uint8_t>(s.last_index);
+        }
+    }
+    return true;
+}
+
+size_t PaletteIndexer::size() const { return state_->colours.keys().size(); }
+
+Palette PaletteIndexer::palette() const
+{
+    Palette palette;
+    for (uint32_t key : state_->colours.keys())
+        palette.push_back({static_cast<uint8_t>(key >> 24), static_cast<uint8_t>(key >> 16),
+                           static_cast<uint8_t>(key >> 8), static_cast<uint8_t>(key)});
+    return palette;
+}
 
 std::optional<Palette> index_pixels(const Image &image, uint8_t *rows, size_t row_stride,
                                     size_t max_colours)
 {
-    const size_t width = static_cast<size_t>(image.width);
-    const size_t height = static_cast<size_t>(image.height);
-    ColourIndex colours;
-    // Dithered pictures repeat colours in short runs: remember the last one.
-    uint32_t last_key = 0;
-    int last_index = -1;
-    const uint8_t *rgb = image.rgb.data();
-    const uint8_t *alpha = image.alpha.data();
-    for (size_t y = 0; y < height; ++y) {
-        uint8_t *row = rows + y * row_stride;
-        for (size_t x = 0; x < width; ++x, rgb += 3) {
-            const uint32_t a = image.has_alpha ? *alpha++ : 255u;
-            const uint32_t key = uint32_t{rgb[0]} << 24 | uint32_t{rgb[1]} << 16 |
-                                 uint32_t{rgb[2]} << 8 | a;
-            if (key != last_key || last_index < 0) {
-                last_index = colours.find_or_add(key, max_colours);
-                if (last_index < 0)
-                    return std::nullopt;
-                last_key = key;
-            }
-            row[x] = static_cast<uint8_t>(last_index);
-        }
-    }
-    Palette palette;
-    for (uint32_t key : colours.keys())
-        palette.push_back({static_cast<uint8_t>(key >> 24), static_cast<uint8_t>(key >> 16),
-                           static_cast<uint8_t>(key >> 8), static_cast<uint8_t>(key)});
-    return palette;
+    PaletteIndexer indexer(max_colours);
+    if (!indexer.add_rows(image.rgb.data(), image.has_alpha ? image.alpha.data() : nullptr,
+                          static_cast<size_t>(image.width), static_cast<size_t>(image.height),
+                          rows, row_stride))
+        return std::nullopt;
+    return indexer.palette();
 }
 
 std::optional<IndexedImage> to_indexed(const Image &image, size_t max_colours)

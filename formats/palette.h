@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -34,5 +35,27 @@ std::optional<IndexedImage> to_indexed(const Image &image, size_t max_colours = 
 // written so far are meaningless.
 std::optional<Palette> index_pixels(const Image &image, uint8_t *rows, size_t row_stride,
                                     size_t max_colours = 256);
+
+// The same, a few rows at a time: rows given in order, from the first, get
+// the indices index_pixels gives them. Colours on the 6x6x6 grid (channels
+// multiples of 51, opaque), which every dithered pixel is, are found by
+// formula; any other colour by hashing.
+class PaletteIndexer {
+public:
+    explicit PaletteIndexer(size_t max_colours = 256);
+    ~PaletteIndexer();
+
+    // Indexes `rows` rows of `width` pixels (`alpha` null when opaque), the
+    // indices of each row written at `out`, then every `out_stride` bytes.
+    // False once the picture has more than max_colours colours.
+    bool add_rows(const uint8_t *rgb, const uint8_t *alpha, size_t width, size_t rows,
+                  uint8_t *out, size_t out_stride);
+    size_t size() const;
+    Palette palette() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 } // namespace tessapint

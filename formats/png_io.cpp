@@ -125,25 +125,45 @@ bool png_is_animated(const std::function<bool(uint64_t offset, uint8_t *to, size
     return false;
 }
 
-Image read_png(std::span<const uint8_t> file)
+namespace {
+
+// A PNG's decoder with its header read and checked against the limits.
+struct OpenedPng {
+    Context ctx;
+    spng_ihdr ihdr;
+    bool has_trns;
+};
+
+OpenedPng open_png(std::span<const uint8_t> file)
 {
-    Context ctx(spng_ctx_new(0));
+    OpenedPng png{Context(spng_ctx_new(0)), {}, false};
+    spng_ctx *ctx = png.ctx.get();
     if (!ctx)
         throw Failure(FailureKind::out_of_resources, "PNG: out of memory");
     // Ancillary chunks over a few MiB are refused rather than buffered.
-    check(spng_set_chunk_limits(ctx.get(), 8 << 20, 64 << 20));
-    check(spng_set_png_buffer(ctx.get(), file.data(), file.size()));
+    check(spng_set_chunk_limits(ctx, 8 << 20, 64 << 20));
+    check(spng_set_png_buffer(ctx, file.data(), file.size()));
 
-    spng_ihdr ihdr;
-    check(spng_get_ihdr(ctx.get(), &ihdr));
-    check_dimensions(ihdr.width, ihdr.height, "PNG image");
-    check_data_fits(ihdr, file.size());
+    check(spng_get_ihdr(ctx, &png.ihdr));
+    check_dimensions(png.ihdr.width, png.ihdr.height, "PNG image");
+    check_data_fits(png.ihdr, file.size());
 
     spng_trns trns;
-    const int trns_result = spng_get_trns(ctx.get(), &trns);
+    const int trns_result = spng_get_trns(ctx, &trns);
     if (trns_result != SPNG_ECHUNKAVAIL)
         check(trns_result);
-    const bool has_trns = trns_result == 0;
+    png.has_trns = trns_result == 0;
+    return png;
+}
+
+} // namespace
+
+Image read_png(std::span<const uint8_t> file)
+{
+    const OpenedPng png = open_png(file);
+    spng_ctx *ctx = png.ctx.get();
+    const spng_ihdr &ihdr = png.ihdr;
+    const bool has_trns = png.has_trns;
     Image image;
     image.width = static_cast<int>(ihdr.width);
     image.height = static_cast<int>(ihdr.height);
@@ -157,7 +177,7 @@ Image read_png(std::span<const uint8_t> file)
 
     if (ihdr.bit_depth == 16) {
         std::vector<uint16_t, BigAllocator<uint16_t>> rgba(pixels * 4);
-        check(spng_decode_image(ctx.get(), rgba.data(), rgba.size() * 2, SPNG_FMT_RGBA16,
+        check(spng_decode_image(ctx, rgba.data(), rgba.size() * 2, SPNG_FMT_RGBA16,
                                 SPNG_DECODE_TRNS));
         auto to_8 = [](uint16_t v) { return static_cast<uint8_t>((v * 255u + 32767u) / 65535u); };
         for (size_t i = 0; i < pixels; ++i) {
@@ -167,10 +187,10 @@ Image read_png(std::span<const uint8_t> file)
                 image.alpha[i] = to_8(rgba[i * 4 + 3]);
         }
     } else if (!image.has_alpha) {
-        check(spng_decode_image(ctx.get(), image.rgb.data(), image.rgb.size(), SPNG_FMT_RGB8, 0));
+        check(spng_decode_image(ctx, image.rgb.data(), image.rgb.size(), SPNG_FMT_RGB8, 0));
     } else {
         Bytes rgba(pixels * 4);
-        check(spng_decode_image(ctx.get(), rgba.data(), rgba.size(), SPNG_FMT_RGBA8,
+        check(spng_decode_image(ctx, rgba.data(), rgba.size(), SPNG_FMT_RGBA8,
                                 SPNG_DECODE_TRNS));
         for (size_t i = 0; i < pixels; ++i) {
             std::memcpy(&image.rgb[i * 3], &rgba[i * 4], 3);
@@ -179,7 +199,7 @@ Image read_png(std::span<const uint8_t> file)
     }
     // The image data may be complete while the file is not: read on to IEND
     // so that a cut or damaged end is an error, not a silent success.
-    check(spng_decode_chunks(ctx.get()));
+    check(spng_decode_chunks(ctx));
     return image;
 }
 
@@ -300,66 +320,116 @@ struct BandedStream {
     }
 };
 
+// Whole rows to a band, at least compression.band_bytes of them: the cut
+// depends only on the rows, never on the threads.
+struct BandPlan {
+    size_t rows_per_band;
+    size_t bands;
+    size_t end_row(size_t band, size_t rows) const
+    {
+        return std::min(rows, (band + 1) * rows_per_band);
+    }
+};
+
+BandPlan plan_bands(size_t rows, size_t row_bytes, const PngCompression &compression)
+{
+    const size_t rows_per_band =
+        std::max<size_t>(1, (compression.band_bytes + row_bytes - 1) / std::max<size_t>(row_bytes, 1));
+    return {rows_per_band, std::max<size_t>(1, (rows + rows_per_band - 1) / rows_per_band)};
+}
+
+// One band's rows as raw deflate, ready for the next band unless it is the last.
+void compress_band(Compressor &compressor, int level, std::span<const uint8_t> rows, bool last,
+                   Bytes &out)
+{
+    if (!compressor) {
+        compressor.reset(libdeflate_alloc_compressor(level));
+        if (!compressor)
+            throw Failure(FailureKind::out_of_resources, "PNG: out of memory");
+    }
+    out.resize(libdeflate_deflate_compress_bound(compressor.get(), rows.size()) + 5);
+    out.resize(libdeflate_deflate_compress(compressor.get(), rows.data(), rows.size(), out.data(),
+                                           out.size()));
+    if (out.empty())
+        band_failure("libdeflate refused a band");
+    if (!last)
+        make_continuable(out, rows.size());
+}
+
+void put_adler(BandedStream &stream, std::span<const uint8_t> raw)
+{
+    const uint32_t adler = libdeflate_adler32(1, raw.data(), raw.size());
+    for (size_t i = 0; i < 4; ++i)
+        stream.adler[i] = static_cast<uint8_t>(adler >> (24 - 8 * i));
+}
+
+// The first exception of several threads, kept to be thrown on the caller's.
+class FirstFailure {
+public:
+    void keep()
+    {
+        const std::lock_guard lock(lock_);
+        if (!failure_)
+            failure_ = std::current_exception();
+        happened_ = true;
+    }
+    bool happened() const { return happened_; }
+    void rethrow()
+    {
+        if (failure_)
+            std::rethrow_exception(failure_);
+    }
+
+private:
+    std::mutex lock_;
+    std::exception_ptr failure_;
+    std::atomic<bool> happened_{false};
+};
+
+// `work` on the calling thread and on up to threads - 1 more, as far as
+// the system gives them.
+void on_threads(int threads, const std::function<void()> &work)
+{
+    std::vector<std::jthread> helpers;
+    for (int i = 1; i < threads; ++i) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error &) {
+            break; // the threads the system gives do all the work
+        }
+    }
+    work();
+}
+
 BandedStream compress_in_bands(std::span<const uint8_t> raw, size_t row_bytes,
                                const PngCompression &compression)
 {
     const size_t rows = row_bytes > 0 ? raw.size() / row_bytes : 0;
-    const size_t rows_per_band =
-        std::max<size_t>(1, (compression.band_bytes + row_bytes - 1) / std::max<size_t>(row_bytes, 1));
-    const size_t bands = std::max<size_t>(1, (rows + rows_per_band - 1) / rows_per_band);
+    const BandPlan plan = plan_bands(rows, row_bytes, compression);
+    const size_t bands = plan.bands;
     BandedStream stream;
     stream.header = zlib_header(compression.level);
     stream.bands.resize(bands);
     use_big_buffers_for_libdeflate();
 
     std::atomic<size_t> next_band{0};
-    std::mutex failure_lock;
-    std::exception_ptr failure;
-    const auto compress_bands = [&] {
+    FirstFailure failure;
+    on_threads(static_cast<int>(std::min<size_t>(bands, static_cast<size_t>(std::max(1, compression.threads)))), [&] {
         try {
             Compressor compressor;
             for (size_t band; (band = next_band++) < bands;) {
-                if (!compressor) {
-                    compressor.reset(libdeflate_alloc_compressor(compression.level));
-                    if (!compressor)
-                        throw Failure(FailureKind::out_of_resources, "PNG: out of memory");
-                }
-                const size_t start = band * rows_per_band * row_bytes;
-                const size_t size = band + 1 < bands ? rows_per_band * row_bytes : raw.size() - start;
-                Bytes &out = stream.bands[band];
-                out.resize(libdeflate_deflate_compress_bound(compressor.get(), size) + 5);
-                out.resize(libdeflate_deflate_compress(compressor.get(), raw.data() + start, size,
-                                                       out.data(), out.size()));
-                if (out.empty())
-                    band_failure("libdeflate refused a band");
-                if (band + 1 < bands)
-                    make_continuable(out, size);
+                const size_t start = band * plan.rows_per_band * row_bytes;
+                const size_t size = band + 1 < bands ? plan.rows_per_band * row_bytes : raw.size() - start;
+                compress_band(compressor, compression.level, raw.subspan(start, size), band + 1 == bands,
+                              stream.bands[band]);
             }
         } catch (...) {
-            const std::lock_guard lock(failure_lock);
-            if (!failure)
-                failure = std::current_exception();
+            failure.keep();
             next_band = bands;
         }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        const size_t wanted = std::min<size_t>(bands, static_cast<size_t>(std::max(1, compression.threads)));
-        for (size_t i = 1; i < wanted; ++i) {
-            try {
-                helpers.emplace_back(compress_bands);
-            } catch (const std::system_error &) {
-                break; // the threads the system gives do all the bands
-            }
-        }
-        compress_bands();
-    }
-    if (failure)
-        std::rethrow_exception(failure);
-
-    const uint32_t adler = libdeflate_adler32(1, raw.data(), raw.size());
-    for (size_t i = 0; i < 4; ++i)
-        stream.adler[i] = static_cast<uint8_t>(adler >> (24 - 8 * i));
+    });
+    failure.rethrow();
+    put_adler(stream, raw);
     return stream;
 }
 
@@ -371,7 +441,7 @@ void put_u32(uint8_t *at, uint32_t value)
     at[3] = static_cast<uint8_t>(value);
 }
 
-using Sink = std::function<void(std::span<const uint8_t>)>;
+using Sink = PngSink;
 
 // A PNG handed to a sink chunk by chunk as it is made; the image data goes
 // in its pieces, with the chunk's CRC run across them, so the compressed
@@ -467,6 +537,26 @@ size_t finish_index_rows(Bytes &raw, size_t width, size_t height, int depth)
     return packed;
 }
 
+void write_palette_png(const Sink &sink, int width, int height, int depth, const Palette &palette,
+                       const BandedStream &image_data)
+{
+    ChunkWriter png(sink);
+    header_chunk(png, width, height, depth, SPNG_COLOR_TYPE_INDEXED);
+    std::vector<uint8_t> plte, trns;
+    for (const auto &[r, g, b, a] : palette) {
+        plte.insert(plte.end(), {r, g, b});
+        trns.push_back(a);
+    }
+    // tRNS stops after the last entry that is not opaque.
+    while (!trns.empty() && trns.back() == 255)
+        trns.pop_back();
+    png.chunk("PLTE", plte);
+    if (!trns.empty())
+        png.chunk("tRNS", trns);
+    png.image_data(image_data);
+    png.finish();
+}
+
 // Rows are written unfiltered (filter byte 0): dithered pictures hold few
 // levels in noisy patterns, which row filters turn into high-entropy
 // residuals, so unfiltered rows come out both smaller and faster. The
@@ -482,21 +572,8 @@ bool encode_palette_png(const Image &image, const PngCompression &compression, c
     const int depth = palette_depth(palette->size());
     const size_t row_bytes = finish_index_rows(raw, width, height, depth);
 
-    ChunkWriter png(sink);
-    header_chunk(png, image.width, image.height, depth, SPNG_COLOR_TYPE_INDEXED);
-    std::vector<uint8_t> plte, trns;
-    for (const auto &[r, g, b, a] : *palette) {
-        plte.insert(plte.end(), {r, g, b});
-        trns.push_back(a);
-    }
-    // tRNS stops after the last entry that is not opaque.
-    while (!trns.empty() && trns.back() == 255)
-        trns.pop_back();
-    png.chunk("PLTE", plte);
-    if (!trns.empty())
-        png.chunk("tRNS", trns);
-    png.image_data(compress_in_bands(raw, row_bytes, compression));
-    png.finish();
+    write_palette_png(sink, image.width, image.height, depth, *palette,
+                      compress_in_bands(raw, row_bytes, compression));
     return true;
 }
 
@@ -532,7 +609,197 @@ void encode_png(const Image &image, const PngCompression &compression, bool pale
     png.finish();
 }
 
+// The stages of recode_png, each following the one before row by row:
+// decoding (libspng, one row at a time), the caller's work on the rows
+// with the palette indices of each worked row written into the raw PNG
+// rows, and the deflate bands, each compressed once its rows are indexed.
+// Decoding and the work are serial by nature (the inflate stream and the
+// serpentine diffusion both carry state from row to row), so each has a
+// thread; the bands take whatever threads are left, and the threads that
+// finish a serial stage join them.
+class RecodePipeline {
+public:
+    RecodePipeline(OpenedPng &png, const RowWork &work, const PngCompression &compression)
+        : png_(png), work_(work), compression_(compression),
+          width_(static_cast<int>(png.ihdr.width)), height_(static_cast<int>(png.ihdr.height)),
+          row_bytes_(1 + static_cast<size_t>(width_)),
+          plan_(plan_bands(static_cast<size_t>(height_), row_bytes_, compression))
+    {
+        image_.width = width_;
+        image_.height = height_;
+        image_.rgb.resize(static_cast<size_t>(width_) * 3 * static_cast<size_t>(height_));
+        raw_.resize(row_bytes_ * static_cast<size_t>(height_));
+        stream_.header = zlib_header(compression.level);
+        stream_.bands.resize(plan_.bands);
+    }
+
+    void run(const Sink &sink)
+    {
+        use_big_buffers_for_libdeflate();
+        const int threads = std::max(1, compression_.threads);
+        {
+            std::vector<std::jthread> helpers;
+            bool work_inline = threads == 1;
+            if (!work_inline) {
+                try {
+                    helpers.emplace_back([this] { guarded([this] { work_as_decoded(); compress_bands(); }); });
+                } catch (const std::system_error &) {
+                    work_inline = true;
+                }
+            }
+            const int band_helpers = std::min(threads - 2, static_cast<int>(plan_.bands));
+            for (int i = 0; i < band_helpers; ++i) {
+                try {
+                    helpers.emplace_back([this] { guarded([this] { compress_bands(); }); });
+                } catch (const std::system_error &) {
+                    break;
+                }
+            }
+            guarded([&] {
+                decode(work_inline);
+                compress_bands();
+            });
+        }
+        failure_.rethrow();
+        if (index_overflow_ || !depth_settled_) {
+            // Too many colours for a palette, or few enough for fewer bits an
+            // index: the writer's own choice, from the worked picture.
+            encode_png(image_, compression_, true, sink);
+            return;
+        }
+        put_adler(stream_, raw_);
+        write_palette_png(sink, width_, height_, 8, indexer_.palette(), stream_);
+    }
+
+private:
+    // Runs a stage; a failure stops every stage, waking all that wait.
+    template <class Stage>
+    void guarded(Stage &&stage)
+    {
+        try {
+            stage();
+        } catch (...) {
+            failure_.keep();
+            stop_ = true;
+            decoded_ = -1;
+            decoded_.notify_all();
+            worked_ = -1;
+            worked_.notify_all();
+        }
+    }
+
+    void decode(bool work_inline)
+    {
+        spng_ctx *ctx = png_.ctx.get();
+        check(spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGB8, SPNG_DECODE_PROGRESSIVE));
+        const size_t row_size = static_cast<size_t>(width_) * 3;
+        for (int y = 0; y < height_; ++y) {
+            const int result = spng_decode_row(ctx, &image_.rgb[static_cast<size_t>(y) * row_size], row_size);
+            if (result != 0 && !(result == SPNG_EOI && y == height_ - 1))
+                check(result == SPNG_EOI ? SPNG_EIDAT_TOO_SHORT : result);
+            if (stop_)
+                return;
+            if (work_inline) {
+                work_rows(y + 1);
+            } else {
+                decoded_ = y + 1;
+                decoded_.notify_all();
+            }
+        }
+        // The image data may be complete while the file is not: read on to
+        // IEND so that a cut or damaged end is an error.
+        check(spng_decode_chunks(ctx));
+    }
+
+    void work_as_decoded()
+    {
+        while (worked_rows_ < height_) {
+            const int decoded = decoded_;
+            if (stop_)
+                return;
+            work_rows(decoded);
+            if (worked_rows_ < height_)
+                decoded_.wait(decoded);
+        }
+    }
+
+    // Works and indexes the rows whose every row below in reach is decoded.
+    void work_rows(int decoded)
+    {
+        const int end = decoded == height_ ? height_ : decoded - work_.rows_below;
+        if (end <= worked_rows_)
+            return;
+        work_.run(image_.rgb.data(), width_, height_, worked_rows_, end);
+        const auto first = static_cast<size_t>(worked_rows_);
+        const auto rows = static_cast<size_t>(end - worked_rows_);
+        if (!index_overflow_) {
+            uint8_t *raw = &raw_[first * row_bytes_];
+            for (size_t y = 0; y < rows; ++y)
+                raw[y * row_bytes_] = 0; // filter type None
+            if (!indexer_.add_rows(&image_.rgb[first * static_cast<size_t>(width_) * 3], nullptr,
+                                   static_cast<size_t>(width_), rows, raw + 1, row_bytes_))
+                index_overflow_ = true;
+            else if (indexer_.size() > 16)
+                depth_settled_ = true; // 8 bits an index from here on
+        }
+        worked_rows_ = end;
+        worked_ = end;
+        worked_.notify_all();
+    }
+
+    void compress_bands()
+    {
+        Compressor compressor;
+        for (size_t band; (band = next_band_++) < plan_.bands;) {
+            const auto end = static_cast<int>(plan_.end_row(band, static_cast<size_t>(height_)));
+            for (;;) {
+                const int worked = worked_;
+                if (stop_)
+                    return;
+                if (worked >= end && (depth_settled_ || worked == height_))
+                    break;
+                worked_.wait(worked);
+            }
+            if (!depth_settled_ || index_overflow_)
+                return; // run() writes the picture some other way
+            const size_t first = band * plan_.rows_per_band;
+            compress_band(compressor, compression_.level,
+                          std::span<const uint8_t>(raw_).subspan(first * row_bytes_,
+                                                                 (static_cast<size_t>(end) - first) * row_bytes_),
+                          band + 1 == plan_.bands, stream_.bands[band]);
+        }
+    }
+
+    OpenedPng &png_;
+    const RowWork &work_;
+    const PngCompression &compression_;
+    const int width_, height_;
+    const size_t row_bytes_;
+    const BandPlan plan_;
+    Image image_;
+    Bytes raw_;
+    BandedStream stream_;
+    PaletteIndexer indexer_;
+    int worked_rows_ = 0; // the work stage's own count
+    std::atomic<int> decoded_{0}, worked_{0};
+    std::atomic<bool> depth_settled_{false}, index_overflow_{false}, stop_{false};
+    std::atomic<size_t> next_band_{0};
+    FirstFailure failure_;
+};
+
 } // namespace
+
+bool recode_png(std::span<const uint8_t> file, const RowWork &work,
+                const PngCompression &compression, const PngSink &sink)
+{
+    OpenedPng png = open_png(file);
+    const int type = png.ihdr.color_type;
+    if (png.ihdr.bit_depth > 8 || png.ihdr.interlace_method != 0 || png.has_trns ||
+        type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA || type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA)
+        return false;
+    RecodePipeline(png, work, compression).run(sink);
+    return true;
+}
 
 std::vector<uint8_t> zlib_in_bands(std::span<const uint8_t> raw, size_t row_bytes,
                                    const PngCompression &compression)

@@ -53,6 +53,28 @@ std::vector<uint8_t> zlib_in_bands(std::span<const uint8_t> raw, size_t row_byte
 // picture over the size limit.
 Image read_png(std::span<const uint8_t> file);
 
+using PngSink = std::function<void(std::span<const uint8_t>)>;
+
+// Work done on a picture's rows as they are decoded: run(rgb, width, height,
+// first_row, end_row) is called on consecutive ranges of rows from the first
+// to the last, each once every row up to `rows_below` rows after the range
+// (those in the picture) is decoded, and may change those rows.
+struct RowWork {
+    int rows_below = 0;
+    std::function<void(uint8_t *rgb, int width, int height, int first_row, int end_row)> run;
+};
+
+// What read_png, `work` on all the image's rows, then write_png give to
+// `sink`, byte for byte, but done as a pipeline on compression.threads
+// threads: rows are worked as soon as they are decoded, and bands of the
+// image data compressed as soon as their rows are worked. The bytes do not
+// depend on the threads or their timing. The sink is called only once the
+// whole picture is read, so a failure reading it leaves nothing written.
+// Returns false, having written nothing, for a PNG that has transparency,
+// 16-bit samples or interlacing: read_png and write_png are for those.
+bool recode_png(std::span<const uint8_t> file, const RowWork &work,
+                const PngCompression &compression, const PngSink &sink);
+
 // Encodes a palette image (colour type 3, with tRNS for transparency, at the
 // smallest bit depth that holds the entries) when the image's (colour,
 // alpha) pairs fit 256 entries, as a dithered picture's do; otherwise 8-bit

@@ -41,6 +41,16 @@ const std::array<uint8_t, 256> levels = [] {
 constexpr ShareTable light_shares = share_table(light_share);
 constexpr ShareTable full_shares = share_table(full_share);
 
+static_assert([] {
+    for (const kernel_tap &tap : full_taps)
+        if (tap.row_offset > rows_reached_below)
+            return false;
+    for (const kernel_tap &tap : light_taps)
+        if (tap.row_offset > rows_reached_below)
+            return false;
+    return true;
+}());
+
 // Pixels are `pixel_bytes` apart (3 or 4), their three colour bytes first,
 // in rows `stride` bytes apart.
 struct Region {
@@ -65,12 +75,14 @@ public:
         }
     }
 
-    void run()
+    void run() { run_rows(0, region_.height); }
+
+    void run_rows(int first_row, int end_row)
     {
         // Away from the region's edges every tap lands inside it, so those
         // pixels skip the bounds checks.
         const int margin = 2;
-        for (int row = 0; row < region_.height; ++row) {
+        for (int row = first_row; row < end_row; ++row) {
             const int d = row % 2;
             const bool near_bottom = row >= region_.height - margin;
             for (int i = 0; i < region_.width; ++i) {
@@ -133,6 +145,17 @@ void diffuse_region(Region region, CheckValues checks)
         Diffusion<pixel_bytes, std::size(full_taps)>(region, full_taps, full_shares).run();
 }
 
+template <int pixel_bytes>
+void diffuse_region_rows(Region region, CheckValues checks, int first_row, int end_row)
+{
+    if (checks.light == 1)
+        Diffusion<pixel_bytes, std::size(light_taps)>(region, light_taps, light_shares)
+            .run_rows(first_row, end_row);
+    else
+        Diffusion<pixel_bytes, std::size(full_taps)>(region, full_taps, full_shares)
+            .run_rows(first_row, end_row);
+}
+
 int filtered_width(int width, CheckValues checks)
 {
     return checks.left_half != 0 ? width >> 1 : width;
@@ -146,6 +169,15 @@ void diffuse_rgb(uint8_t *rgb, int width, int height, size_t stride, CheckValues
     if (region <= 0 || height <= 0)
         return;
     diffuse_region<3>({rgb, stride, region, height}, checks);
+}
+
+void diffuse_rgb_rows(uint8_t *rgb, int width, int height, size_t stride, CheckValues checks,
+                      int first_row, int end_row)
+{
+    const int region = filtered_width(width, checks);
+    if (region <= 0 || first_row >= end_row)
+        return;
+    diffuse_region_rows<3>({rgb, stride, region, height}, checks, first_row, end_row);
 }
 
 void diffuse_colour_bytes(uint8_t *first_colour, int width, int height, size_t stride,

@@ -32,6 +32,17 @@ struct CheckValues {
 // stand-in's rgb2yc, converted back with its yc2rgb.
 void diffuse_rgb(uint8_t *rgb, int width, int height, size_t stride, CheckValues checks);
 
+// The kernels reach this many rows below the pixel they diffuse from.
+constexpr int rows_reached_below = 2;
+
+// Rows first_row to end_row - 1 of the same diffusion, for a picture that
+// arrives a few rows at a time: called on consecutive ranges from row 0 to
+// `height`, it leaves the bytes diffuse_rgb leaves. The rows it dithers and
+// the rows_reached_below rows after them (those inside the picture) must be
+// there; the error carried down lives in those rows' bytes.
+void diffuse_rgb_rows(uint8_t *rgb, int width, int height, size_t stride, CheckValues checks,
+                      int first_row, int end_row);
+
 enum class PixelSize { three_bytes, four_bytes };
 
 // The same on pixels of three or four bytes whose three colour bytes come

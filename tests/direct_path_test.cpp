@@ -2,6 +2,7 @@
 // for every kind of frame, geometry and check value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -207,3 +208,42 @@ TEST(DirectPath, ColourBytesInEveryPackedLayoutGiveTheRgbBytes)
 }
 
 } // namespace
+
+// A picture that arrives a few rows at a time, dithered as it comes: each
+// call sees only the rows it may reach (the rest hold garbage), and the
+// pieces together must leave diffuse_rgb's bytes.
+TEST(DirectPath, RowsAsTheyArriveGiveTheWholePicturesBytes)
+{
+    const int piece_patterns[][3] = {{1, 1, 1}, {2, 3, 1}, {5, 1, 7}, {64, 64, 64}};
+    for (const int light : {0, 1}) {
+        for (const int left_half : {0, 1}) {
+            for (const Geometry g : {Geometry{1, 1, 1}, Geometry{7, 5, 7}, Geometry{33, 19, 33}}) {
+                for (const auto &pieces : piece_patterns) {
+                    SCOPED_TRACE("light " + std::to_string(light) + ", left half " +
+                                 std::to_string(left_half) + ", " + std::to_string(g.w) + "x" +
+                                 std::to_string(g.h) + ", pieces of " + std::to_string(pieces[0]) +
+                                 "," + std::to_string(pieces[1]) + "," + std::to_string(pieces[2]));
+                    const tessapint::Image photo = tool_test::sample_image(g.w, g.h, false);
+                    const std::vector<uint8_t> source(photo.rgb.begin(), photo.rgb.end());
+                    const size_t stride = static_cast<size_t>(g.w) * 3;
+                    const CheckValues checks{light, left_half};
+                    std::vector<uint8_t> whole = source;
+                    tessapint::diffuse_rgb(whole.data(), g.w, g.h, stride, checks);
+
+                    std::vector<uint8_t> arriving(source.size(), 0xa5);
+                    int arrived = 0;
+                    for (int row = 0, i = 0; row < g.h; ++i) {
+                        const int end = std::min(g.h, row + pieces[i % 3]);
+                        const int needed = std::min(g.h, end + tessapint::rows_reached_below);
+                        std::memcpy(arriving.data() + arrived * stride, source.data() + arrived * stride,
+                                    (needed - arrived) * stride);
+                        arrived = needed;
+                        tessapint::diffuse_rgb_rows(arriving.data(), g.w, g.h, stride, checks, row, end);
+                        row = end;
+                    }
+                    EXPECT_EQ(arriving, whole);
+                }
+            }
+        }
+    }
+}

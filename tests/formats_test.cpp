@@ -8,6 +8,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +21,7 @@
 #include "formats/gif_io.h"
 #include "formats/frame_rate.h"
 #include "formats/gif_io.h"
+#include "formats/palette.h"
 #include "formats/png_io.h"
 #include "colour/y4m_yc.h"
 #include "formats/y4m.h"
@@ -241,6 +243,74 @@ std::vector<uint8_t> png_with_text_chunks(int count)
 
 // The limit on metadata chunks is their number as well as their size; the
 // message says which limits there are.
+// Palette indices given a few rows at a time, against a plain map of
+// (colour, alpha) to its order of first appearance: grid colours go by
+// formula and the rest by hashing, and both must share one order.
+TEST(PaletteIndexer, RowsInPiecesGetTheIndicesOfFirstAppearance)
+{
+    struct Case {
+        const char *name;
+        bool alpha;
+        unsigned off_grid_every; // 0: every pixel on the 6x6x6 grid
+        unsigned colours;        // distinct values drawn per channel
+    };
+    const Case cases[] = {
+        {"grid only", false, 0, 6},
+        {"grid and off-grid", false, 3, 6},
+        {"grid colours half transparent", true, 0, 6},
+        {"more colours than a palette holds", false, 1, 256},
+    };
+    const int width = 37, height = 23;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tessapint::Image image;
+        image.width = width;
+        image.height = height;
+        image.has_alpha = c.alpha;
+        image.rgb.resize(width * height * 3);
+        if (c.alpha)
+            image.alpha.resize(width * height);
+        unsigned noise = 99;
+        for (size_t i = 0; i < image.rgb.size(); ++i) {
+            noise = noise * 1103515245u + 12345u;
+            const unsigned step = (noise >> 16) % c.colours;
+            const bool off = c.off_grid_every != 0 && (noise >> 8) % c.off_grid_every == 0;
+            image.rgb[i] = static_cast<uint8_t>(c.colours == 6 ? step * 51 + (off ? 1 : 0) : step);
+        }
+        for (size_t i = 0; i < image.alpha.size(); ++i)
+            image.alpha[i] = i % 2 ? 255 : 128;
+
+        std::map<uint32_t, size_t> order;
+        std::vector<uint8_t> expected;
+        for (size_t p = 0; p < size_t{width} * height && order.size() <= 256; ++p) {
+            const uint32_t key = uint32_t{image.rgb[p * 3]} << 24 | uint32_t{image.rgb[p * 3 + 1]} << 16 |
+                                 uint32_t{image.rgb[p * 3 + 2]} << 8 |
+                                 (c.alpha ? image.alpha[p] : 255u);
+            expected.push_back(static_cast<uint8_t>(order.emplace(key, order.size()).first->second));
+        }
+        const bool fits = order.size() <= 256;
+
+        tessapint::PaletteIndexer indexer;
+        std::vector<uint8_t> indices(size_t{width} * height);
+        bool ok = true;
+        for (int y = 0, rows = 1; y < height && ok; y += rows, rows = rows % 4 + 1) {
+            const int n = std::min(rows, height - y);
+            ok = indexer.add_rows(&image.rgb[size_t(y) * width * 3],
+                                  c.alpha ? &image.alpha[size_t(y) * width] : nullptr, width,
+                                  static_cast<size_t>(n), &indices[size_t(y) * width], width);
+        }
+        ASSERT_EQ(ok, fits);
+        if (!fits)
+            continue;
+        EXPECT_EQ(indices, expected);
+        ASSERT_EQ(indexer.size(), order.size());
+        const tessapint::Palette palette = indexer.palette();
+        for (const auto &[key, index] : order)
+            EXPECT_EQ(palette[index], (std::array<uint8_t, 4>{uint8_t(key >> 24), uint8_t(key >> 16),
+                                                               uint8_t(key >> 8), uint8_t(key)}));
+    }
+}
+
 TEST(PngReader, CountsMetadataChunks)
 {
     EXPECT_NO_THROW(tessapint::read_png(png_with_text_chunks(999)));

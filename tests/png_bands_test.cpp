@@ -6,10 +6,12 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
 #include "cli/frame_filter.h"
+#include "formats/failure.h"
 #include "formats/png_io.h"
 #include "tests/tool_fixture.h"
 
@@ -178,6 +180,90 @@ TEST_F(PngBands, ToolWritesTheSameBytesWithAnyNumberOfJobs)
     tessapint::FrameFilter({true, false, false}).filter_image(input);
     EXPECT_EQ(tessapint::read_png(one_job).rgb, input.rgb);
     EXPECT_GT(image_data(one_job).size(), 0u);
+}
+
+// A picture recoded as a pipeline against the same stages one after the
+// other (read_png, the filter, write_png): the same bytes at any number of
+// threads, with bands of a few rows so that many are compressed while rows
+// are still decoded; and through the writer's other choices, which show only
+// once every row is indexed: fewer bits an index, and RGB for more than 256
+// colours (the undithered right half).
+TEST(RecodePng, SameBytesAsTheStagesOneAfterAnother)
+{
+    Image flat;
+    flat.width = 45;
+    flat.height = 31;
+    for (int i = 0; i < flat.width * flat.height; ++i)
+        flat.rgb.insert(flat.rgb.end(), {static_cast<uint8_t>(i % 3 * 102), 0, 255});
+    const Image photo = sample_image(301, 67, false);
+    Image noise = photo;
+    for (size_t i = 0; i < noise.rgb.size(); ++i)
+        noise.rgb[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+    const struct {
+        const char *name;
+        std::vector<uint8_t> png;
+        tessapint::FilterOptions filter;
+    } cases[] = {
+        {"RGB photo, light", tessapint::write_png(photo, {}, false), {true, false, false}},
+        {"RGB photo, full", tessapint::write_png(photo, {}, false), {false, false, false}},
+        {"palette PNG of three colours", tessapint::write_png(flat), {true, false, false}},
+        {"noise, left half only", tessapint::write_png(noise, {}, false), {false, true, false}},
+    };
+    for (const auto &c : cases) {
+        for (const size_t band_bytes : {size_t{1}, size_t{2000}, PngCompression::standard_band_bytes}) {
+            SCOPED_TRACE(std::string(c.name) + ", bands of " + std::to_string(band_bytes));
+            const tessapint::FrameFilter filter(c.filter);
+            Image image = tessapint::read_png(c.png);
+            filter.filter_image(image);
+            const std::vector<uint8_t> expected = tessapint::write_png(image, {4, 1, band_bytes});
+            for (const int threads : {1, 2, 3, 8}) {
+                std::vector<uint8_t> recoded;
+                ASSERT_TRUE(tessapint::recode_png(c.png, *filter.image_rows(), {4, threads, band_bytes},
+                                                  [&](std::span<const uint8_t> piece) {
+                                                      recoded.insert(recoded.end(), piece.begin(), piece.end());
+                                                  }));
+                EXPECT_EQ(recoded, expected) << threads << " threads";
+            }
+        }
+    }
+}
+
+// A file broken inside its image data fails as read_png fails on it, at
+// any number of threads, before anything reaches the sink; pictures with
+// transparency or 16-bit samples are left to read_png.
+TEST(RecodePng, BrokenFilesFailBeforeAnyOutputAndOthersAreLeftAlone)
+{
+    const std::vector<uint8_t> whole = tessapint::write_png(sample_image(400, 300, false), {}, false);
+    std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2));
+    std::vector<uint8_t> damaged = whole;
+    damaged[whole.size() / 2] ^= 0x40; // inside the IDAT: its CRC no longer matches
+    const tessapint::RowWork rows = *tessapint::FrameFilter({true, false, false}).image_rows();
+    for (const auto *broken : {&cut, &damaged}) {
+        std::string expected;
+        try {
+            tessapint::read_png(*broken);
+        } catch (const tessapint::Failure &failure) {
+            expected = failure.what();
+        }
+        ASSERT_FALSE(expected.empty());
+        for (const int threads : {1, 8}) {
+            bool wrote = false;
+            try {
+                tessapint::recode_png(*broken, rows, {4, threads, 1000},
+                                      [&](std::span<const uint8_t>) { wrote = true; });
+                ADD_FAILURE() << "no failure at " << threads << " threads";
+            } catch (const tessapint::Failure &failure) {
+                EXPECT_EQ(std::string(failure.what()), expected);
+            }
+            EXPECT_FALSE(wrote);
+        }
+    }
+    const auto untouched = [&](const std::vector<uint8_t> &png) {
+        bool wrote = false;
+        const bool recoded = tessapint::recode_png(png, rows, {}, [&](std::span<const uint8_t>) { wrote = true; });
+        return !recoded && !wrote;
+    };
+    EXPECT_TRUE(untouched(tessapint::write_png(sample_image(20, 10, true), {}, false)));
 }
 
 } // namespace
