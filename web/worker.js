@@ -7,6 +7,7 @@ if (typeof TessapintCore === 'undefined') importScripts('tessapint-core.js');
 if (typeof TessapintPng === 'undefined') importScripts('png.js');
 
 const corePromise = TessapintCore();
+const codecPromise = corePromise.then((core) => TessapintPng.codecOf(core));
 
 // Decoded pictures by id: each is dithered again when the options change.
 const pictures = new Map();
@@ -52,7 +53,7 @@ async function decode(file) {
   const bytes = new Uint8Array(await file.arrayBuffer());
   if (!TessapintPng.looksLikePng(bytes)) return decodeOther(file);
   try {
-    return await TessapintPng.decodePng(bytes);
+    return await TessapintPng.decodePng(bytes, await codecPromise);
   } catch (error) {
     if (error instanceof TessapintPng.PngError) throw new PictureError(error.kind, error.message);
     throw error;
@@ -92,7 +93,7 @@ self.onmessage = async (event) => {
     if (!picture) return;
     const pixels = await dither(picture, light, leftHalf);
     times.push(performance.now());
-    const png = await TessapintPng.encodePng(picture.width, picture.height, pixels);
+    const png = await TessapintPng.encodePng(picture.width, picture.height, pixels, await codecPromise);
     times.push(performance.now());
     // Milliseconds spent reading, dithering and writing.
     const ms = times.slice(1).map((t, i) => t - times[i]);
