@@ -26,6 +26,7 @@ def main():
     page = (source / "index.html").read_text(encoding="utf-8")
     style = inline_text((source / "style.css").read_text(encoding="utf-8"), "style.css")
     app = inline_text((source / "app.js").read_text(encoding="utf-8"), "app.js")
+    zip_js = inline_text((source / "zip.js").read_text(encoding="utf-8"), "zip.js")
     worker = "\n".join(inline_text(path.read_text(encoding="utf-8"), path.name)
                        for path in (core_inline, source / "png.js", source / "worker.js"))
 
@@ -33,6 +34,7 @@ def main():
         (r'<meta http-equiv="Content-Security-Policy" content="[^"]*">',
          f'<meta http-equiv="Content-Security-Policy" content="{POLICY}">'),
         (r'<link rel="stylesheet" href="style.css">', f"<style>\n{style}</style>"),
+        (r'<script src="zip.js"></script>', f"<script>\n{zip_js}</script>"),
         (r'<script type="module" src="app.js"></script>',
          f'<script type="text/plain" id="worker-source">\n{worker}</script>\n'
          f'<script type="module">\n{app}</script>'),

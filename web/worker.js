@@ -97,7 +97,9 @@ self.onmessage = async (event) => {
     times.push(performance.now());
     // Milliseconds spent reading, dithering and writing.
     const ms = times.slice(1).map((t, i) => t - times[i]);
-    self.postMessage({ id, version, png, width: picture.width, height: picture.height, ms });
+    // The file's CRC-32, for the page's zip of many results.
+    const crc = TessapintPng.crc32(new Uint8Array(await png.arrayBuffer()));
+    self.postMessage({ id, version, png, crc, width: picture.width, height: picture.height, ms });
   } catch (error) {
     self.postMessage({ id, version, kind: error.kind || 'broken', error: String(error && error.message) });
   }
