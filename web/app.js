@@ -202,6 +202,10 @@ function addFiles(files) {
 }
 
 worker.onmessage = (event) => {
+  if (event.data.type === 'ready') {
+    document.documentElement.dataset.ready = '1';
+    return;
+  }
   const { id, version, png, crc, width, height, ms, kind, error } = event.data;
   const picture = pictures.get(id);
   if (!picture || version !== picture.version) return;

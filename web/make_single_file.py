@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Makes the single-file page: index.html with its stylesheet and script
-inline, and the worker's source (the wasm module with its binary inside,
-png.js, worker.js) in a script element the page starts the worker from.
+"""Makes the single-file page: index.html with its stylesheet and scripts
+inline, libdeflate's licence in a comment, and the worker's source (the
+wasm module with its binary inside, png.js, worker.js) in a script element
+the page starts the worker from.
 
     make_single_file.py SOURCE_DIR CORE_INLINE_JS OUTPUT_HTML
 """
@@ -43,6 +44,11 @@ def main():
         page, count = re.subn(pattern, lambda _: replacement, page)
         if count != 1:
             sys.exit(f"make_single_file.py: index.html has no single match for {pattern}")
+    # The wasm module holds libdeflate's code, whose licence goes with it.
+    licence = (source / "third_party" / "libdeflate" / "COPYING").read_text(encoding="utf-8")
+    if "--" in licence:
+        sys.exit("make_single_file.py: libdeflate's licence cannot go in an HTML comment")
+    page = page.replace("<html", f"<!-- The page's WebAssembly includes libdeflate:\n{licence}-->\n<html", 1)
     output.write_text(page, encoding="utf-8")
 
 

@@ -343,7 +343,36 @@ class PageTest(unittest.TestCase):
         self.open_page()
         self.browser.choose(Path(PICTURES) / name for name in GOOD)
         self.assert_results_equal_tool(self.browser, GOOD, COMBINATIONS)
-        self.browser.screenshot(Path(WORK) / "page.png")
+
+    def test_screenshot_of_a_picture(self):
+        """The README's picture of the page: smooth colours, split half before
+        and half after at 2x. Written to the work folder; with
+        TESSAPINT_WEB_SCREENSHOT=docs/web-page.png in the environment, there
+        too."""
+        picture = Path(WORK) / "mandelbrot.png"
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                        "mandelbrot=size=480x270:start_scale=1.5", "-frames:v", "1", str(picture)], check=True)
+        self.open_page()
+        self.browser.set_options(0, 0)
+        self.browser.choose([picture])
+        self.browser.links(0, 0, 1)
+        out = Path(WORK) / "screenshot-page.png"
+        out.write_bytes(self.browser.download_bytes(picture.name))
+        tool = Path(WORK) / "screenshot-tool.png"
+        subprocess.run([TOOL, "--quiet", str(picture), str(tool)], check=True)
+        self.assertEqual(first_difference(rgba_of(out), rgba_of(tool)), -1, "the pictured result is not the tool's")
+        self.browser.run("""
+            const zoom = document.querySelector('.zoom');
+            zoom.value = '2';
+            zoom.dispatchEvent(new Event('change'));
+            document.activeElement.blur();""")
+        # Both pictures shown before the shot.
+        self.browser.wait_for("return Array.from(document.querySelectorAll('.compare img'), "
+                              "i => i.complete && i.naturalWidth > 0).every(Boolean);", "the pictures")
+        shot = Path(WORK) / "page.png"
+        self.browser.screenshot(shot)
+        if os.environ.get("TESSAPINT_WEB_SCREENSHOT"):
+            shutil.copyfile(shot, os.environ["TESSAPINT_WEB_SCREENSHOT"])
 
     def test_output_names_follow_the_tool(self):
         self.open_page()
