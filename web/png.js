@@ -78,9 +78,10 @@
     return { out, length };
   }
 
-  // libdeflate's level for written PNGs: on dithered 1080p photographs in
-  // wasm, 6 was as fast as 1..4 within noise and the smallest of them.
-  const DEFLATE_LEVEL = 6;
+  // libdeflate's level for written PNGs, the tool's --compression fast: on a
+  // dithered 1080p photograph in wasm it took 22 ms for 804 KB, where 6 took
+  // 78 ms for 757 KB (the tool's default, 10 on all cores: 704 KB).
+  const DEFLATE_LEVEL = 1;
 
   // zlib streams and the per-byte loops through the wasm module
   // (web/zlib_api.cpp, web/png_rows.cpp) rather than the browser's streams
@@ -499,7 +500,20 @@
     ], { type: 'image/png' });
   }
 
-  const api = { decodePng, encodePng, codecOf, crc32, looksLikePng, checkSize, PngError, MAX_SIDE, MAX_PIXELS };
+  // A picture written and read back through every common path, so that a
+  // page's first real picture finds this code already compiled: V8 runs a
+  // function's first calls unoptimised, which cost a cold page tens of
+  // milliseconds a megabyte.
+  async function warmUp(codec) {
+    const width = 256, height = 128;
+    const rgba = new Uint8ClampedArray(width * height * 4);
+    for (let i = 0; i < rgba.length; i++) rgba[i] = Math.imul(i, 0x9e3779b1) >>> 24;
+    const colour = await decodePng(new Uint8Array(await (await encodePng(width, height, rgba, codec)).arrayBuffer()), codec);
+    for (let i = 0; i < rgba.length; i++) rgba[i] = colour.rgba[i] & 0xc0;
+    crc32(new Uint8Array(await (await encodePng(width, height, rgba, codec)).arrayBuffer()));
+  }
+
+  const api = { decodePng, warmUp, encodePng, codecOf, crc32, looksLikePng, checkSize, PngError, MAX_SIDE, MAX_PIXELS };
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.TessapintPng = api;
 })(typeof self !== 'undefined' ? self : globalThis);

@@ -8,9 +8,9 @@ if (typeof TessapintPng === 'undefined') importScripts('png.js');
 
 const corePromise = TessapintCore();
 const codecPromise = corePromise.then((core) => TessapintPng.codecOf(core));
-// The page marks itself ready once the module is compiled: a picture chosen
-// after that waits on nothing but its own work.
-codecPromise.then(() => self.postMessage({ type: 'ready' }));
+// The page marks itself ready once the module is compiled and the PNG code
+// warmed up: a picture chosen after that waits on nothing but its own work.
+codecPromise.then(TessapintPng.warmUp).then(() => self.postMessage({ type: 'ready' }));
 
 // Decoded pictures by id: each is dithered again when the options change.
 const pictures = new Map();
