@@ -1,20 +1,24 @@
 # Makes the release zip that the editor's users install from:
-#   tessapint-VERSION-win32.zip: tessapint.auf, readme.txt, LICENSE.txt and
-#   SHA256SUMS.txt, side by side at the top of the archive.
-#   cmake -DMODULE=... -DVERSION=... -DSOURCE_DIR=... -DOUT_DIR=... -P release_zip.cmake
+#   tessapint-VERSION-win32.zip: tessapint.auf, tessapint.html (the web page
+#   as one file, to try the look in a browser before installing), readme.txt,
+#   LICENSE.txt and SHA256SUMS.txt, side by side at the top of the archive.
+#   cmake -DMODULE=... -DWEB_PAGE=... -DVERSION=... -DSOURCE_DIR=... -DOUT_DIR=... -P release_zip.cmake
 #
 # The readme is UTF-8 with a byte-order mark and CRLF line ends: Notepad
 # reads a BOM-marked file as UTF-8 on every Windows version and locale,
 # while code page 932 would show correctly only where the system locale is
 # Japanese, and the readme is in Japanese and English.
 cmake_minimum_required(VERSION 3.20)
-foreach(var MODULE VERSION SOURCE_DIR OUT_DIR)
+foreach(var MODULE WEB_PAGE VERSION SOURCE_DIR OUT_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
   endif()
 endforeach()
 if(NOT EXISTS ${MODULE})
   message(FATAL_ERROR "${MODULE} was not built: install g++-mingw-w64-i686-win32 (scripts/install-deps)")
+endif()
+if(NOT EXISTS ${WEB_PAGE})
+  message(FATAL_ERROR "${WEB_PAGE} was not built: emcmake cmake -S web -B build-web && cmake --build build-web")
 endif()
 
 set(name tessapint-${VERSION}-win32)
@@ -36,11 +40,12 @@ function(windows_text from to bom)
 endfunction()
 
 file(COPY ${MODULE} DESTINATION ${stage})
+file(COPY_FILE ${WEB_PAGE} ${stage}/tessapint.html)
 windows_text(${SOURCE_DIR}/release/readme.txt ${stage}/readme.txt TRUE)
 windows_text(${SOURCE_DIR}/LICENSE ${stage}/LICENSE.txt FALSE)
 
 set(sums "")
-foreach(file tessapint.auf readme.txt LICENSE.txt)
+foreach(file tessapint.auf tessapint.html readme.txt LICENSE.txt)
   file(SHA256 ${stage}/${file} sum)
   string(APPEND sums "${sum}  ${file}\r\n")
 endforeach()
@@ -48,7 +53,7 @@ file(WRITE ${stage}/SHA256SUMS.txt "${sums}")
 
 file(REMOVE ${OUT_DIR}/${name}.zip)
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${OUT_DIR}/${name}.zip --format=zip
-                        tessapint.auf readme.txt LICENSE.txt SHA256SUMS.txt
+                        tessapint.auf tessapint.html readme.txt LICENSE.txt SHA256SUMS.txt
                 WORKING_DIRECTORY ${stage} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "could not write ${OUT_DIR}/${name}.zip")

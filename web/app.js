@@ -10,6 +10,7 @@ const TEXT = {
     light: 'Use the light filter',
     'left-half': 'Do not filter the right half',
     'download-all': 'Download all',
+    'download-zip': 'Download all as one zip',
     split: 'Before | after',
     zoom: 'Zoom',
     fit: 'Fit',
@@ -30,6 +31,7 @@ const TEXT = {
     light: '軽いフィルタを使う',
     'left-half': '右半分にはフィルタをかけない',
     'download-all': 'すべてダウンロード',
+    'download-zip': 'すべてをZIPでダウンロード',
     split: '処理前｜処理後',
     zoom: '拡大',
     fit: '全体',
@@ -103,16 +105,37 @@ function dropLink(picture) {
   if (link) link.remove();
   if (picture.after) URL.revokeObjectURL(picture.after);
   picture.after = null;
+  picture.png = null;
 }
 
 function updateDownloadAll() {
   downloadAll.disabled = !results.querySelector('a[download]');
+  updateZipLink();
+}
+
+// Once every picture is done, the results as one zip, in the order shown.
+function updateZipLink() {
+  const old = document.getElementById('download-zip');
+  if (old) {
+    URL.revokeObjectURL(old.href);
+    old.remove();
+  }
+  const all = [...pictures.values()];
+  const done = all.filter((p) => p.png);
+  if (!done.length || all.some((p) => p.pending)) return;
+  const link = document.createElement('a');
+  link.id = 'download-zip';
+  link.download = 'tessapint.zip';
+  link.href = URL.createObjectURL(TessapintZip.zip(done.map((p) => ({ name: outputName(p), blob: p.png, crc: p.crc }))));
+  link.textContent = text['download-zip'];
+  downloadAll.after(link);
 }
 
 // Asks the worker for the picture with the current options; an answer for
 // older options is ignored.
 function request(picture, type) {
   picture.version++;
+  picture.pending = true;
   dropLink(picture);
   updateDownloadAll();
   setStatus(picture, text.working, false);
@@ -183,12 +206,18 @@ function addFiles(files) {
 }
 
 worker.onmessage = (event) => {
-  const { id, version, png, width, height, ms, kind, error } = event.data;
+  if (event.data.type === 'ready') {
+    document.documentElement.dataset.ready = '1';
+    return;
+  }
+  const { id, version, png, crc, width, height, ms, kind, error } = event.data;
   const picture = pictures.get(id);
   if (!picture || version !== picture.version) return;
   const element = picture.element;
+  picture.pending = false;
   if (kind) {
     picture.failed = true;
+    updateDownloadAll();
     setStatus(picture, text[kind](picture.file.name, error), true);
     element.querySelector('.viewport').hidden = true;
     element.querySelector('.view-controls').hidden = false;
@@ -197,6 +226,8 @@ worker.onmessage = (event) => {
   picture.width = width;
   picture.height = height;
   picture.after = URL.createObjectURL(png);
+  picture.png = png;
+  picture.crc = crc;
   element.querySelector('.after').src = picture.after;
   element.querySelector('.view-controls').hidden = false;
   picture.showZoom();

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Makes the single-file page: index.html with its stylesheet and script
-inline, and the worker's source (the wasm module with its binary inside,
-png.js, worker.js) in a script element the page starts the worker from.
+"""Makes the single-file page: index.html with its stylesheet and scripts
+inline, libdeflate's licence in a comment, and the worker's source (the
+wasm module with its binary inside, png.js, worker.js) in a script element
+the page starts the worker from.
 
     make_single_file.py SOURCE_DIR CORE_INLINE_JS OUTPUT_HTML DEMUX_JS DEMUX_LICENCE
 
@@ -30,6 +31,7 @@ def main():
     page = (source / "index.html").read_text(encoding="utf-8")
     style = inline_text((source / "style.css").read_text(encoding="utf-8"), "style.css")
     app = inline_text((source / "app.js").read_text(encoding="utf-8"), "app.js")
+    zip_js = inline_text((source / "zip.js").read_text(encoding="utf-8"), "zip.js")
     worker = "\n".join(inline_text(path.read_text(encoding="utf-8"), path.name)
                        for path in (core_inline, source / "png.js", source / "video_frames.js",
                                     source / "worker.js"))
@@ -46,6 +48,7 @@ def main():
          f'<script type="text/plain" id="video-worker-source">\n{video_worker}</script>\n'
          f'<script>\n{video}</script>'),
         (r'<a href="mediabunny-LICENSE.txt"', f'<a href="{licence_link}"'),
+        (r'<script src="zip.js"></script>', f"<script>\n{zip_js}</script>"),
         (r'<script type="module" src="app.js"></script>',
          f'<script type="text/plain" id="worker-source">\n{worker}</script>\n'
          f'<script type="module">\n{app}</script>'),
@@ -54,6 +57,11 @@ def main():
         page, count = re.subn(pattern, lambda _: replacement, page)
         if count != 1:
             sys.exit(f"make_single_file.py: index.html has no single match for {pattern}")
+    # The wasm module holds libdeflate's code, whose licence goes with it.
+    licence = (source / "third_party" / "libdeflate" / "COPYING").read_text(encoding="utf-8")
+    if "--" in licence:
+        sys.exit("make_single_file.py: libdeflate's licence cannot go in an HTML comment")
+    page = page.replace("<html", f"<!-- The page's WebAssembly includes libdeflate:\n{licence}-->\n<html", 1)
     output.write_text(page, encoding="utf-8")
 
 

@@ -26,25 +26,128 @@
     return bytes.length >= 8 && SIGNATURE.every((b, i) => bytes[i] === b);
   }
 
-  const CRC_TABLE = (() => {
-    const table = new Uint32Array(256);
+  // CRC-32 eight bytes at a time ("slicing by 8"): table k holds the CRC
+  // of a byte followed by k zero bytes. Several times faster in JS than a
+  // byte at a time, which mattered for multi-megabyte IDATs.
+  const CRC_TABLES = (() => {
+    const tables = new Uint32Array(256 * 8);
     for (let n = 0; n < 256; n++) {
       let c = n;
       for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-      table[n] = c >>> 0;
+      tables[n] = c >>> 0;
     }
-    return table;
+    for (let n = 0; n < 256; n++)
+      for (let k = 1; k < 8; k++) tables[256 * k + n] = (tables[256 * (k - 1) + n] >>> 8) ^ tables[tables[256 * (k - 1) + n] & 0xff];
+    return tables;
   })();
 
   function crc32(bytes, crc = 0) {
+    const t = CRC_TABLES;
     crc = ~crc >>> 0;
-    for (let i = 0; i < bytes.length; i++) crc = CRC_TABLE[(crc ^ bytes[i]) & 0xff] ^ (crc >>> 8);
+    let i = 0;
+    const end8 = bytes.length - (bytes.length & 7);
+    for (; i < end8; i += 8) {
+      const a = crc ^ (bytes[i] | (bytes[i + 1] << 8) | (bytes[i + 2] << 16) | (bytes[i + 3] << 24));
+      crc = t[1792 + (a & 0xff)] ^ t[1536 + ((a >>> 8) & 0xff)] ^ t[1280 + ((a >>> 16) & 0xff)] ^ t[1024 + (a >>> 24)] ^
+            t[768 + bytes[i + 4]] ^ t[512 + bytes[i + 5]] ^ t[256 + bytes[i + 6]] ^ t[bytes[i + 7]];
+    }
+    for (; i < bytes.length; i++) crc = t[(crc ^ bytes[i]) & 0xff] ^ (crc >>> 8);
     return ~crc >>> 0;
   }
 
-  async function throughStream(bytes, transform) {
-    const stream = new Blob([bytes]).stream().pipeThrough(transform);
-    return new Uint8Array(await new Response(stream).arrayBuffer());
+  // Runs bytes through a (De)CompressionStream in one write and gathers the
+  // output as it comes: far faster than a Blob's stream into a Response.
+  // With `size`, the output goes straight into an array of that size and
+  // anything past it is dropped; without, the chunks are returned as they
+  // came, for a Blob to take without a copy.
+  async function throughStream(bytes, transform, size) {
+    const writer = transform.writable.getWriter();
+    const written = Promise.all([writer.write(bytes), writer.close()]);
+    written.catch(() => {}); // the reader sees the same failure
+    const reader = transform.readable.getReader();
+    const out = size === undefined ? [] : new Uint8Array(size);
+    let length = 0;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      if (size === undefined) out.push(value);
+      else if (length < size) out.set(value.subarray(0, size - length), length);
+      length += value.length;
+    }
+    await written;
+    return { out, length };
+  }
+
+  // libdeflate's level for written PNGs, the tool's --compression fast: on a
+  // dithered 1080p photograph in wasm it took 22 ms for 804 KB, where 6 took
+  // 78 ms for 757 KB (the tool's default, 10 on all cores: 704 KB).
+  const DEFLATE_LEVEL = 1;
+
+  // zlib streams and the per-byte loops through the wasm module
+  // (web/zlib_api.cpp, web/png_rows.cpp) rather than the browser's streams
+  // and JS, which were the slowest parts of a picture in Chromium. Without a
+  // codec, decodePng and encodePng use the streams and JS.
+  function codecOf(core) {
+    // Runs `work` on blocks of the module's memory of the sizes asked for,
+    // freed after; `work` must copy out what it keeps, since HEAPU8 moves
+    // when the memory grows.
+    function withMemory(sizes, work) {
+      const blocks = [];
+      try {
+        for (const size of sizes) {
+          const at = core._malloc(size);
+          if (!at) throw new PngError('too-large', 'out of memory');
+          blocks.push(at);
+        }
+        return work(...blocks);
+      } finally {
+        for (const at of blocks) core._free(at);
+      }
+    }
+    // Inflates the stream in `parts` into `size` bytes at `output`; false
+    // when it holds more than that, for the streams to read.
+    function inflateInto(parts, length, input, output, size) {
+      let at = input;
+      for (const part of parts) { core.HEAPU8.set(part, at); at += part.length; }
+      const result = core._tessapint_inflate(input, length, output, size);
+      if (result === 1) return false;
+      if (result === 2) throw new PngError('broken', 'the image data is cut short');
+      if (result === 4) throw new PngError('too-large', 'out of memory');
+      if (result !== 0) throw new PngError('broken', 'the image data is damaged');
+      return true;
+    }
+    return {
+      inflate: (parts, length, size) => withMemory([length, size], (input, output) =>
+        inflateInto(parts, length, input, output, size) ? core.HEAPU8.slice(output, output + size) : null),
+      // 8-bit RGB or RGBA rows, not interlaced, to RGBA.
+      decodeRgba: (parts, length, size, width, height, channels) =>
+        withMemory([length, size, width * height * 4], (input, output, rgba) => {
+          if (!inflateInto(parts, length, input, output, size)) return null;
+          if (core._tessapint_unfilter(output, width * channels, height, channels))
+            throw new PngError('broken', 'an invalid row filter');
+          core._tessapint_rows_to_rgba(output, width, height, channels, rgba);
+          return new Uint8ClampedArray(core.HEAPU8.slice(rgba, rgba + width * height * 4).buffer);
+        }),
+      // As toIndexed.
+      index: (rgba, width, height) =>
+        withMemory([rgba.length, height * (width + 1), 256 * 4], (pixels, rows, entries) => {
+          core.HEAPU8.set(rgba, pixels);
+          const count = core._tessapint_index_rgba(pixels, width, height, rows, entries);
+          if (!count) return null;
+          const table = core.HEAPU8.slice(entries, entries + 4 * count);
+          return { entries: Array.from({ length: count }, (_, i) => table.subarray(4 * i, 4 * i + 4)),
+                   rows: core.HEAPU8.slice(rows, rows + height * (width + 1)) };
+        }),
+      deflate: (raw) => {
+        const capacity = core._tessapint_deflate_bound(raw.length);
+        return withMemory([raw.length, capacity], (input, output) => {
+          core.HEAPU8.set(raw, input);
+          const length = core._tessapint_deflate(input, raw.length, output, capacity, DEFLATE_LEVEL);
+          if (!length) throw new PngError('too-large', 'out of memory');
+          return core.HEAPU8.slice(output, output + length);
+        });
+      },
+    };
   }
 
   function checkSize(width, height) {
@@ -212,28 +315,42 @@
     throw new PngError('broken', 'an invalid tRNS chunk');
   }
 
+  // One stream over the whole of the image data, which is one zlib stream
+  // however the file splits it into chunks.
+  async function inflateWithStreams(idat, idatLength, needed) {
+    let whole = idat[0];
+    if (idat.length > 1) {
+      whole = new Uint8Array(idatLength);
+      let at = 0;
+      for (const part of idat) { whole.set(part, at); at += part.length; }
+    }
+    let data, length;
+    try {
+      ({ out: data, length } = await throughStream(whole, new DecompressionStream('deflate'), needed));
+    } catch (error) {
+      throw new PngError('broken', 'the image data is damaged');
+    }
+    if (length < needed) throw new PngError('broken', 'the image data is cut short');
+    return data;
+  }
+
   const ADAM7 = [[0, 0, 8, 8], [4, 0, 8, 8], [0, 4, 4, 8], [2, 0, 4, 4], [0, 2, 2, 4], [1, 0, 2, 2], [0, 1, 1, 2]];
 
   // { width, height, hasAlpha, rgba } from the bytes of a PNG file.
-  async function decodePng(bytes) {
+  async function decodePng(bytes, codec) {
     const chunks = readChunks(bytes);
     const h = parseHeader(chunks);
     let palette = null, trnsData = null;
+    let idatLength = 0;
     const idat = [];
     for (const chunk of chunks) {
       if (chunk.type === 'PLTE') palette = chunk.data;
       else if (chunk.type === 'tRNS') trnsData = chunk.data;
-      else if (chunk.type === 'IDAT') idat.push(chunk.data);
+      else if (chunk.type === 'IDAT') { idat.push(chunk.data); idatLength += chunk.data.length; }
     }
     if (h.colourType === 3 && !palette) throw new PngError('broken', 'a palette image without a palette');
     if (idat.length === 0) throw new PngError('broken', 'no image data');
     const trns = transparency(h, trnsData);
-    let data;
-    try {
-      data = await throughStream(new Blob(idat), new DecompressionStream('deflate'));
-    } catch (error) {
-      throw new PngError('broken', 'the image data is damaged');
-    }
     const bitsPerPixel = h.channels * h.depth;
     const bpp = Math.max(1, bitsPerPixel >> 3);
     const passes = h.interlaced ? ADAM7 : [[0, 0, 1, 1]];
@@ -246,7 +363,14 @@
       if (columns > 0 && rows > 0) needed += rows * (rowBytes + 1);
       return { columns, rows, rowBytes };
     });
-    if (data.length < needed) throw new PngError('broken', 'the image data is cut short');
+    const hasAlpha = trnsData !== null || h.colourType === 4 || h.colourType === 6;
+    // The common pictures, start to end in wasm.
+    if (codec && !h.interlaced && h.depth === 8 && (h.colourType === 6 || (h.colourType === 2 && !trns))) {
+      const rgba = codec.decodeRgba(idat, idatLength, needed, h.width, h.height, h.channels);
+      if (rgba) return { width: h.width, height: h.height, hasAlpha, rgba };
+    }
+    let data = codec ? codec.inflate(idat, idatLength, needed) : null;
+    if (!data) data = await inflateWithStreams(idat, idatLength, needed);
     const rgba = new Uint8ClampedArray(h.width * h.height * 4);
     let at = 0;
     passes.forEach(([x0, y0, dx, dy], p) => {
@@ -257,7 +381,6 @@
       for (let r = 0; r < rows; r++)
         convertRow(h, palette, trns, data, start + r * (rowBytes + 1) + 1, columns, rgba, y0 + r * dy, x0, dx);
     });
-    const hasAlpha = trnsData !== null || h.colourType === 4 || h.colourType === 6;
     return { width: h.width, height: h.height, hasAlpha, rgba };
   }
 
@@ -271,6 +394,19 @@
     return out;
   }
 
+  // A chunk whose data is in several pieces, as parts for a Blob, so that
+  // the pieces are never copied into one.
+  function chunkParts(type, pieces, length) {
+    const head = new Uint8Array(8);
+    new DataView(head.buffer).setUint32(0, length);
+    for (let i = 0; i < 4; i++) head[4 + i] = type.charCodeAt(i);
+    let crc = crc32(head.subarray(4));
+    for (const piece of pieces) crc = crc32(piece, crc);
+    const tail = new Uint8Array(4);
+    new DataView(tail.buffer).setUint32(0, crc);
+    return [head, ...pieces, tail];
+  }
+
   function header(width, height, depth, colourType) {
     const d = new Uint8Array(13);
     const view = new DataView(d.buffer);
@@ -281,12 +417,14 @@
     return chunk('IHDR', d);
   }
 
-  // The pixels' (colour, alpha) entries in order of first appearance and an
-  // index for each pixel, or null when there are more than 256. A small
-  // open-addressed table: a Map costs several times more per pixel.
-  function toIndexed(rgba) {
+  // The pixels' (colour, alpha) entries in order of first appearance and
+  // rows of an index for each pixel, each after a filter byte (0), or null
+  // when there are more than 256. A small open-addressed table: a Map costs
+  // several times more per pixel. (png_rows.cpp's tessapint_index_rgba is
+  // the same in wasm.)
+  function toIndexed(rgba, width) {
     const words = new Uint32Array(rgba.buffer, rgba.byteOffset, rgba.byteLength >> 2);
-    const indices = new Uint8Array(words.length);
+    const rows = new Uint8Array(words.length + words.length / width);
     const SLOTS = 1024;
     const keys = new Uint32Array(SLOTS);
     const values = new Int16Array(SLOTS).fill(-1);
@@ -306,34 +444,30 @@
         lastWord = word;
         lastEntry = values[slot];
       }
-      indices[i] = lastEntry;
+      rows[i + Math.floor(i / width) + 1] = lastEntry;
     }
-    return { entries: entries.map((i) => rgba.subarray(4 * i, 4 * i + 4)), indices };
+    return { entries: entries.map((i) => rgba.subarray(4 * i, 4 * i + 4)), rows };
   }
 
   // Encodes 8-bit RGBA as a palette PNG (the smallest depth that holds the
   // entries, tRNS up to the last entry that is not opaque) when its (colour,
   // alpha) pairs fit 256 entries, as a dithered picture's do; otherwise as
   // 8-bit RGB, or RGBA when any pixel is not opaque. Returns the file's bytes.
-  async function encodePng(width, height, rgba) {
+  async function encodePng(width, height, rgba, codec) {
     let opaque = true;
     for (let i = 3; i < rgba.length; i += 4) if (rgba[i] !== 255) { opaque = false; break; }
-    const indexed = toIndexed(rgba);
+    const indexed = codec ? codec.index(rgba, width, height) : toIndexed(rgba, width);
     let colourType, depth = 8, raw, parts = [];
     if (indexed) {
       const count = indexed.entries.length;
       depth = count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8;
       colourType = 3;
       const rowBytes = Math.ceil((width * depth) / 8);
-      raw = new Uint8Array(height * (rowBytes + 1));
+      raw = depth === 8 ? indexed.rows : new Uint8Array(height * (rowBytes + 1));
       const perByte = 8 / depth;
-      for (let y = 0; y < height; y++) {
+      for (let y = 0; y < height && depth < 8; y++) {
         const row = y * (rowBytes + 1) + 1;
-        const indices = indexed.indices.subarray(y * width, (y + 1) * width);
-        if (depth === 8) {
-          raw.set(indices, row);
-          continue;
-        }
+        const indices = indexed.rows.subarray(y * (width + 1) + 1, (y + 1) * (width + 1));
         for (let x = 0; x < width; x++)
           raw[row + Math.floor(x / perByte)] |= indices[x] << (8 - depth * ((x % perByte) + 1));
       }
@@ -357,14 +491,29 @@
         }
       }
     }
-    const compressed = await throughStream(raw, new CompressionStream('deflate'));
+    const { out: compressed, length } = codec
+      ? { out: [codec.deflate(raw)], length: undefined }
+      : await throughStream(raw, new CompressionStream('deflate'));
     return new Blob([
       Uint8Array.from(SIGNATURE), header(width, height, depth, colourType), ...parts,
-      chunk('IDAT', compressed), chunk('IEND', new Uint8Array(0)),
+      ...chunkParts('IDAT', compressed, length ?? compressed[0].length), chunk('IEND', new Uint8Array(0)),
     ], { type: 'image/png' });
   }
 
-  const api = { decodePng, encodePng, looksLikePng, checkSize, PngError, MAX_SIDE, MAX_PIXELS };
+  // A picture written and read back through every common path, so that a
+  // page's first real picture finds this code already compiled: V8 runs a
+  // function's first calls unoptimised, which cost a cold page tens of
+  // milliseconds a megabyte.
+  async function warmUp(codec) {
+    const width = 256, height = 128;
+    const rgba = new Uint8ClampedArray(width * height * 4);
+    for (let i = 0; i < rgba.length; i++) rgba[i] = Math.imul(i, 0x9e3779b1) >>> 24;
+    const colour = await decodePng(new Uint8Array(await (await encodePng(width, height, rgba, codec)).arrayBuffer()), codec);
+    for (let i = 0; i < rgba.length; i++) rgba[i] = colour.rgba[i] & 0xc0;
+    crc32(new Uint8Array(await (await encodePng(width, height, rgba, codec)).arrayBuffer()));
+  }
+
+  const api = { decodePng, warmUp, encodePng, codecOf, crc32, looksLikePng, checkSize, PngError, MAX_SIDE, MAX_PIXELS };
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.TessapintPng = api;
 })(typeof self !== 'undefined' ? self : globalThis);

@@ -8,6 +8,10 @@ if (typeof TessapintPng === 'undefined') importScripts('png.js');
 if (typeof TessapintVideoFrames === 'undefined') importScripts('video_frames.js');
 
 const corePromise = TessapintCore();
+const codecPromise = corePromise.then((core) => TessapintPng.codecOf(core));
+// The page marks itself ready once the module is compiled and the PNG code
+// warmed up: a picture chosen after that waits on nothing but its own work.
+codecPromise.then(TessapintPng.warmUp).then(() => self.postMessage({ type: 'ready' }));
 
 // Decoded pictures by id: each is dithered again when the options change.
 const pictures = new Map();
@@ -53,7 +57,7 @@ async function decode(file) {
   const bytes = new Uint8Array(await file.arrayBuffer());
   if (!TessapintPng.looksLikePng(bytes)) return decodeOther(file);
   try {
-    return await TessapintPng.decodePng(bytes);
+    return await TessapintPng.decodePng(bytes, await codecPromise);
   } catch (error) {
     if (error instanceof TessapintPng.PngError) throw new PictureError(error.kind, error.message);
     throw error;
@@ -97,11 +101,13 @@ self.onmessage = async (event) => {
     if (!picture) return;
     const pixels = await dither(picture, light, leftHalf);
     times.push(performance.now());
-    const png = await TessapintPng.encodePng(picture.width, picture.height, pixels);
+    const png = await TessapintPng.encodePng(picture.width, picture.height, pixels, await codecPromise);
     times.push(performance.now());
     // Milliseconds spent reading, dithering and writing.
     const ms = times.slice(1).map((t, i) => t - times[i]);
-    self.postMessage({ id, version, png, width: picture.width, height: picture.height, ms });
+    // The file's CRC-32, for the page's zip of many results.
+    const crc = TessapintPng.crc32(new Uint8Array(await png.arrayBuffer()));
+    self.postMessage({ id, version, png, crc, width: picture.width, height: picture.height, ms });
   } catch (error) {
     self.postMessage({ id, version, kind: error.kind || 'broken', error: String(error && error.message) });
   }

@@ -24,6 +24,7 @@ import time
 import unittest
 import urllib.error
 import urllib.request
+import zipfile
 import zlib
 from pathlib import Path
 
@@ -253,6 +254,20 @@ class Browser:
             self.stop_processes()
 
 
+def link_bytes(browser, css):
+    """The bytes behind the link `css` names."""
+    encoded = browser.run_async("""
+        const [css, done] = arguments;
+        fetch(document.querySelector(css).href).then(r => r.arrayBuffer()).then(buffer => {
+          const bytes = new Uint8Array(buffer);
+          let text = '';
+          for (let i = 0; i < bytes.length; i += 0x8000)
+            text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+          done(btoa(text));
+        });""", css)
+    return base64.b64decode(encoded)
+
+
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
     served = []
 
@@ -336,7 +351,36 @@ class PageTest(unittest.TestCase):
         self.open_page()
         self.browser.choose(Path(PICTURES) / name for name in GOOD)
         self.assert_results_equal_tool(self.browser, GOOD, COMBINATIONS)
-        self.browser.screenshot(Path(WORK) / "page.png")
+
+    def test_screenshot_of_a_picture(self):
+        """The README's picture of the page: smooth colours, split half before
+        and half after at 2x. Written to the work folder; with
+        TESSAPINT_WEB_SCREENSHOT=docs/web-page.png in the environment, there
+        too."""
+        picture = Path(WORK) / "mandelbrot.png"
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                        "mandelbrot=size=480x270:start_scale=1.5", "-frames:v", "1", str(picture)], check=True)
+        self.open_page()
+        self.browser.set_options(0, 0)
+        self.browser.choose([picture])
+        self.browser.links(0, 0, 1)
+        out = Path(WORK) / "screenshot-page.png"
+        out.write_bytes(self.browser.download_bytes(picture.name))
+        tool = Path(WORK) / "screenshot-tool.png"
+        subprocess.run([TOOL, "--quiet", str(picture), str(tool)], check=True)
+        self.assertEqual(first_difference(rgba_of(out), rgba_of(tool)), -1, "the pictured result is not the tool's")
+        self.browser.run("""
+            const zoom = document.querySelector('.zoom');
+            zoom.value = '2';
+            zoom.dispatchEvent(new Event('change'));
+            document.activeElement.blur();""")
+        # Both pictures shown before the shot.
+        self.browser.wait_for("return Array.from(document.querySelectorAll('.compare img'), "
+                              "i => i.complete && i.naturalWidth > 0).every(Boolean);", "the pictures")
+        shot = Path(WORK) / "page.png"
+        self.browser.screenshot(shot)
+        if os.environ.get("TESSAPINT_WEB_SCREENSHOT"):
+            shutil.copyfile(shot, os.environ["TESSAPINT_WEB_SCREENSHOT"])
 
     def test_output_names_follow_the_tool(self):
         self.open_page()
@@ -350,13 +394,57 @@ class PageTest(unittest.TestCase):
         self.browser.choose([Path(PICTURES) / "rgba8.png"])
         self.browser.links(0, 0, 1)
         shown = self.browser.download_bytes("rgba8.png")
-        self.browser.click("a[download]")
+        self.browser.click("#results a[download]")
         saved = self.downloads / "rgba8.png"
         deadline = time.monotonic() + 30
         while not saved.exists() and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertTrue(saved.exists(), "the click saved no file")
         self.assertEqual(saved.read_bytes(), shown)
+
+    def test_many_pictures_download_as_one_zip(self):
+        self.open_page()
+        names = ["rgb8.png", "rgb8.bmp", "rgba8.png", "rgb16.png"]
+        self.browser.set_options(1, 0)
+        self.browser.choose(Path(PICTURES) / name for name in names)
+        links = dict(self.browser.links(1, 0, len(names)))
+        self.browser.wait_for("return !!document.getElementById('download-zip');", "the zip link")
+        archive = Path(WORK) / "page.zip"
+        archive.write_bytes(link_bytes(self.browser, "#download-zip"))
+        with zipfile.ZipFile(archive) as unpacked:
+            self.assertIsNone(unpacked.testzip(), "a member's CRC does not hold")
+            self.assertEqual(sorted(unpacked.namelist()), sorted(links.values()))
+            for name, member in links.items():
+                with self.subTest(picture=name):
+                    self.assertEqual(unpacked.read(member), self.browser.download_bytes(name))
+                    out = Path(WORK) / f"zip-{member}"
+                    out.write_bytes(unpacked.read(member))
+                    self.assertEqual(first_difference(rgba_of(out), rgba_of(tool_output(name, 1, 0))), -1,
+                                     f"{member} in the zip differs from the tool's")
+        # The link saves the same zip, and changing an option makes a new one.
+        self.browser.click("#download-zip")
+        saved = self.downloads / "tessapint.zip"
+        deadline = time.monotonic() + 30
+        while not (saved.exists() and saved.stat().st_size == archive.stat().st_size) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(saved.read_bytes(), archive.read_bytes())
+        self.browser.set_options(0, 0)
+        self.browser.links(0, 0, len(names))
+        self.browser.wait_for("return !!document.getElementById('download-zip');", "the new zip link")
+        self.assertNotEqual(link_bytes(self.browser, "#download-zip"), archive.read_bytes())
+
+    def test_a_pasted_picture_is_dithered(self):
+        self.open_page()
+        encoded = base64.b64encode((Path(PICTURES) / "rgba8.png").read_bytes()).decode()
+        # What a paste of a copied file gives the page: a paste event whose
+        # clipboard data holds the file.
+        self.browser.run("""
+            const bytes = Uint8Array.from(atob(arguments[0]), c => c.charCodeAt(0));
+            const data = new DataTransfer();
+            data.items.add(new File([bytes], 'rgba8.png', { type: 'image/png' }));
+            document.body.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true }));""",
+                         encoded)
+        self.assert_results_equal_tool(self.browser, ["rgba8.png"], [(0, 0), (0, 1)])
 
     def test_bad_files_are_named_and_the_page_goes_on(self):
         self.open_page()

@@ -12,6 +12,7 @@ import { promisify } from 'node:util';
 import { readFileSync, readdirSync, writeFileSync, mkdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
+import zlib from 'node:zlib';
 
 const run = promisify(execFile);
 const [tool, site, pictures, work] = process.argv.slice(2);
@@ -60,13 +61,18 @@ function assertSamePixels(actual, expected, what) {
   assert.equal(at, -1, at < 0 ? '' : `${what}: pixel ${at >> 2} is ${pixel(actual)}, not ${pixel(expected)}`);
 }
 
-describe('pictures against the tool', { concurrency: true }, () => {
+// The page reads and writes PNGs through the wasm module; png.js's own
+// streams and JS are the way where there is no module, and are held to the
+// same pixels.
+const CODECS = [['wasm', png.codecOf(core)], ['streams', undefined]];
+
+for (const [codecName, codec] of CODECS) describe(`pictures against the tool (${codecName})`, { concurrency: true }, () => {
   for (const file of files) {
     it(file, async () => {
       const input = path.join(pictures, file);
-      const picture = await png.decodePng(new Uint8Array(readFileSync(input)));
+      const picture = await png.decodePng(new Uint8Array(readFileSync(input)), codec);
       await Promise.all(COMBINATIONS.map(async (options, i) => {
-        const name = `${path.basename(file, '.png')}-light${options.light}-half${options.leftHalf}`;
+        const name = `${path.basename(file, '.png')}-light${options.light}-half${options.leftHalf}-${codecName}`;
         const toolOutput = path.join(work, `${name}-tool.png`);
         const flags = [...(options.light ? ['--light'] : []), ...(options.leftHalf ? ['--left-half'] : [])];
         await run(tool, [...flags, '--quiet', input, toolOutput]);
@@ -74,7 +80,7 @@ describe('pictures against the tool', { concurrency: true }, () => {
         const dithered = dither(picture, options);
         assertSamePixels(dithered, expected, `${name} dithered`);
 
-        const written = new Uint8Array(await (await png.encodePng(picture.width, picture.height, dithered)).arrayBuffer());
+        const written = new Uint8Array(await (await png.encodePng(picture.width, picture.height, dithered, codec)).arrayBuffer());
         assertSamePixels((await png.decodePng(written)).rgba, dithered, `${name} written and read back`);
         if (i === 0 || i === 2) {
           const pageOutput = path.join(work, `${name}-page.png`);
@@ -94,7 +100,42 @@ const BAD = [
   ['too wide', (good) => withHeader(good, 20000, 1), 'too-large'],
   ['too many pixels', (good) => withHeader(good, 8000, 8000), 'too-large'],
   ['no pixels', (good) => withHeader(good, 0, 5), 'broken'],
+  ['damaged image data', (good) => withImageData(good, (data) => { data[data.length >> 1] ^= 0x55; }), 'broken'],
+  ['image data cut short', (good) => withImageData(good, (data) => data.subarray(0, data.length >> 1)), 'broken'],
+  ['a row filter that does not exist',
+   (good) => withImageData(good, (data) => { const raw = zlib.inflateSync(data); raw[0] = 7; return zlib.deflateSync(raw); }),
+   'broken'],
 ];
+
+function crcOf(bytes) {
+  let crc = ~0 >>> 0;
+  for (const b of bytes) {
+    crc ^= b;
+    for (let k = 0; k < 8; k++) crc = crc & 1 ? 0xedb88320 ^ (crc >>> 1) : crc >>> 1;
+  }
+  return ~crc >>> 0;
+}
+
+// The file with its one IDAT chunk's data changed by `change` (in place, or
+// the new data returned), the chunk's CRC made good so that only the image
+// data is at fault.
+function withImageData(good, change) {
+  const view = new DataView(good.buffer, good.byteOffset, good.byteLength);
+  let at = 8;
+  while (String.fromCharCode(...good.subarray(at + 4, at + 8)) !== 'IDAT') at += 12 + view.getUint32(at);
+  const length = view.getUint32(at);
+  const data = new Uint8Array(good.subarray(at + 8, at + 8 + length));
+  const changed = change(data) || data;
+  const out = new Uint8Array(good.length - length + changed.length);
+  out.set(good.subarray(0, at));
+  const outView = new DataView(out.buffer);
+  outView.setUint32(at, changed.length);
+  out.set(good.subarray(at + 4, at + 8), at + 4);
+  out.set(changed, at + 8);
+  outView.setUint32(at + 8 + changed.length, crcOf(out.subarray(at + 4, at + 8 + changed.length)));
+  out.set(good.subarray(at + 12 + length), at + 12 + changed.length);
+  return out;
+}
 
 // The file with another size in its header (and the header's CRC made good).
 function withHeader(good, width, height) {
@@ -102,21 +143,27 @@ function withHeader(good, width, height) {
   const view = new DataView(bytes.buffer);
   view.setUint32(16, width);
   view.setUint32(20, height);
-  let crc = ~0 >>> 0;
-  for (const b of bytes.subarray(12, 29)) {
-    crc ^= b;
-    for (let k = 0; k < 8; k++) crc = crc & 1 ? 0xedb88320 ^ (crc >>> 1) : crc >>> 1;
-  }
-  view.setUint32(29, ~crc >>> 0);
+  view.setUint32(29, crcOf(bytes.subarray(12, 29)));
   return bytes;
 }
 
-test('bad files are refused with the fault named', async () => {
+for (const [codecName, codec] of CODECS) test(`bad files are refused with the fault named (${codecName})`, async () => {
   const good = new Uint8Array(readFileSync(path.join(pictures, 'rgb8.png')));
   for (const [what, make, kind] of BAD) {
-    await assert.rejects(png.decodePng(make(good)), (error) => {
+    await assert.rejects(png.decodePng(make(good), codec), (error) => {
       assert.equal(error.kind, kind, `${what}: ${error.message}`);
       return true;
     }, what);
   }
+});
+
+// More data than the rows need is read as far as they go, as before the
+// module read PNGs.
+for (const [codecName, codec] of CODECS) test(`image data longer than the rows is read (${codecName})`, async () => {
+  const good = new Uint8Array(readFileSync(path.join(pictures, 'rgb8.png')));
+  const longer = withImageData(good, (data) => {
+    const raw = zlib.inflateSync(data);
+    return zlib.deflateSync(Buffer.concat([raw, Buffer.alloc(1000)]));
+  });
+  assertSamePixels((await png.decodePng(longer, codec)).rgba, (await png.decodePng(good, codec)).rgba, 'longer');
 });
