@@ -400,6 +400,10 @@ struct LatencyCase {
     const char *framerate;
     GstClockTime upstream, expected;
 };
+void PrintTo(const LatencyCase &c, std::ostream *out)
+{
+    *out << c.jobs << " jobs at " << c.framerate << " fps, upstream " << c.upstream << " ns";
+}
 
 class ReportedLatency : public GstreamerElement, public testing::WithParamInterface<LatencyCase> {};
 INSTANTIATE_TEST_SUITE_P(
