@@ -5,7 +5,9 @@
 //
 // Test hooks in the page's address: ?workers=N sets how many picture
 // workers dither frames; ?y4m=1 also offers the kept frames as the page
-// scaled them, as a Y4M file (a.video-frames), for comparison with the tool.
+// scaled them, as a Y4M file (a.video-frames), for comparison with the tool;
+// ?timing=1 puts the milliseconds of each stage on the GIF's link
+// (data-timing, JSON), for bench/web-bench --timing.
 'use strict';
 const TessapintVideo = (() => {
   const TEXT = {
@@ -59,6 +61,7 @@ const TessapintVideo = (() => {
   const workerCount = Math.max(1, Math.min(16, Number(params.get('workers')) ||
                                            Math.min(navigator.hardwareConcurrency || 2, 8)));
   const wantPlanes = params.get('y4m') === '1';
+  const timing = params.get('timing') === '1';
 
   function translate(root) {
     for (const element of root.querySelectorAll('[data-video-text]')) element.textContent = text[element.dataset.videoText];
@@ -185,6 +188,7 @@ const TessapintVideo = (() => {
         link.dataset.kind = 'video';
         link.dataset.light = light ? '1' : '0';
         link.dataset.frames = String(message.frames);
+        if (message.timing) link.dataset.timing = JSON.stringify(message.timing);
         status.after(link);
         const preview = document.createElement('img');
         preview.className = 'video-preview';
@@ -202,7 +206,7 @@ const TessapintVideo = (() => {
       }
     };
     video.onerror = (event) => showError(`${file.name}: ${event.message}`);
-    video.postMessage({ type: 'start', file, ...options, light, leftHalf, ports, wantPlanes }, ports);
+    video.postMessage({ type: 'start', file, ...options, light, leftHalf, ports, wantPlanes, timing }, ports);
   }
 
   return { isVideo, add };

@@ -4,33 +4,93 @@
 // them and however many there are.
 'use strict';
 const TessapintVideoFrames = {
-  // Messages on the port: { seq, planes (4:2:0, an ArrayBuffer), width,
-  // height, outWidth, outHeight, fullRange, light, leftHalf, wantPlanes }.
-  // Answers: { seq, image (an ArrayBuffer, empty when a pixel is not a
-  // palette colour), planes (the scaled planes, when wanted) }.
+  // Messages on the port: { seq, frame (a VideoFrame, transferred), width,
+  // height, outWidth, outHeight, fullRange, light, leftHalf, wantPlanes,
+  // timing }. Answers: { seq, image (an ArrayBuffer, empty when a pixel is
+  // not a palette colour), planes (the scaled planes, when wanted), times
+  // (milliseconds of each stage, when timing) }.
   serve(port, corePromise) {
-    port.onmessage = async (event) => {
-      const job = event.data;
-      const core = await corePromise;
-      const input = new Uint8Array(job.planes);
-      const at = core._malloc(input.length);
+    // One input buffer in the wasm heap, reused: copying a decoded frame
+    // into a fresh ArrayBuffer costs Chromium some 30 ms at 1080p (and the
+    // copies wait on each other across workers), into a reused one about 1.
+    let input = 0, inputSize = 0;
+    const inputOf = (core, size) => {
+      if (size > inputSize) {
+        if (input) core._free(input);
+        input = core._malloc(size);
+        inputSize = size;
+      }
+      return input;
+    };
+    // Jobs one at a time: the heap must not grow while a copy is pending.
+    let queue = Promise.resolve();
+    const work = async (job) => {
+      const { frame, width: w0, height: h0 } = job;
+      const times = job.timing ? {} : null;
+      let clock = performance.now();
+      const lap = (stage) => {
+        if (!times) return;
+        const now = performance.now();
+        times[stage] = now - clock;
+        clock = now;
+      };
       try {
-        core.HEAPU8.set(input, at);
+        const core = await corePromise;
+        const at = await TessapintVideoFrames.copyPlanes(core, frame, w0, h0, inputOf);
+        frame.close();
+        lap('copy');
         const { outWidth: w, outHeight: h } = job;
-        const scaled = core._tessapint_scale_420(at, job.width, job.height, w, h);
+        const scaled = core._tessapint_scale_420(at, w0, h0, w, h);
+        lap('scale');
         const scaledBytes = w * h + 2 * Math.ceil(w / 2) * Math.ceil(h / 2);
         const planes = job.wantPlanes ? core.HEAPU8.slice(scaled, scaled + scaledBytes).buffer : null;
         const length = core._tessapint_gif_frame_420(scaled, w, h, job.fullRange ? 1 : 0,
                                                      job.light ? 1 : 0, job.leftHalf ? 1 : 0);
         const from = core._tessapint_gif_image();
         const image = core.HEAPU8.slice(from, from + length).buffer;
+        lap('dither');
         const transfer = planes ? [image, planes] : [image];
-        port.postMessage({ seq: job.seq, image, planes }, transfer);
+        port.postMessage({ seq: job.seq, image, planes, times }, transfer);
       } catch (error) {
+        frame.close();
         port.postMessage({ seq: job.seq, error: String(error && error.message) });
-      } finally {
-        core._free(at);
       }
     };
+    port.onmessage = (event) => {
+      queue = queue.then(() => work(event.data));
+    };
+  },
+
+  // Copies the frame's visible 4:2:0 planes (Y, then Cb and Cr of half the
+  // size rounded up, rows packed) into the heap; returns where they are.
+  async copyPlanes(core, frame, width, height, inputOf) {
+    const cw = Math.ceil(width / 2), ch = Math.ceil(height / 2);
+    const luma = width * height, chroma = cw * ch;
+    const rect = { x: frame.visibleRect.x, y: frame.visibleRect.y, width, height };
+    let layout, size;
+    if (frame.format === 'I420' || frame.format === 'I420A') {
+      layout = [{ offset: 0, stride: width }, { offset: luma, stride: cw }, { offset: luma + chroma, stride: cw }];
+      size = luma + 2 * chroma;
+      if (frame.format === 'I420A') {
+        layout.push({ offset: size, stride: width });
+        size += luma;
+      }
+    } else if (frame.format === 'NV12') {
+      // Cb and Cr interleaved after the room for the two planes, then split.
+      layout = [{ offset: 0, stride: width }, { offset: luma + 2 * chroma, stride: 2 * cw }];
+      size = luma + 4 * chroma;
+    } else {
+      throw new Error(`frames come out as ${frame.format}, which this page does not read`);
+    }
+    const at = inputOf(core, size);
+    await frame.copyTo(core.HEAPU8.subarray(at, at + size), { rect, layout });
+    if (frame.format === 'NV12') {
+      const heap = core.HEAPU8, cb = at + luma, cr = cb + chroma, both = cr + chroma;
+      for (let i = 0; i < chroma; i++) {
+        heap[cb + i] = heap[both + 2 * i];
+        heap[cr + i] = heap[both + 2 * i + 1];
+      }
+    }
+    return at;
   },
 };

@@ -176,33 +176,6 @@ class BlobWriter {
   }
 }
 
-function planesOf(frame, width, height) {
-  const cw = Math.ceil(width / 2), ch = Math.ceil(height / 2);
-  const luma = width * height, chroma = cw * ch;
-  const rect = { x: frame.visibleRect.x, y: frame.visibleRect.y, width, height };
-  if (frame.format === 'I420' || frame.format === 'I420A') {
-    const layout = [{ offset: 0, stride: width }, { offset: luma, stride: cw }, { offset: luma + chroma, stride: cw }];
-    if (frame.format === 'I420A') layout.push({ offset: luma + 2 * chroma, stride: width });
-    const buffer = new ArrayBuffer(luma + 2 * chroma + (frame.format === 'I420A' ? luma : 0));
-    return frame.copyTo(buffer, { rect, layout }).then(() => buffer.slice(0, luma + 2 * chroma));
-  }
-  if (frame.format === 'NV12') {
-    const buffer = new ArrayBuffer(luma + 2 * chroma);
-    return frame.copyTo(buffer, { rect, layout: [{ offset: 0, stride: width }, { offset: luma, stride: 2 * cw }] })
-      .then(() => {
-        const bytes = new Uint8Array(buffer);
-        const out = new Uint8Array(luma + 2 * chroma);
-        out.set(bytes.subarray(0, luma));
-        for (let i = 0; i < chroma; i++) {
-          out[luma + i] = bytes[luma + 2 * i];
-          out[luma + chroma + i] = bytes[luma + 2 * i + 1];
-        }
-        return out.buffer;
-      });
-  }
-  return Promise.reject(new VideoError('decode', `frames come out as ${frame.format}, which this page does not read`));
-}
-
 async function openTrack(file) {
   const { Input, BlobSource, MP4, QTFF, WEBM, MATROSKA } = TessapintDemux;
   const input = new Input({ formats: [MP4, QTFF, WEBM, MATROSKA], source: new BlobSource(file) });
@@ -241,6 +214,14 @@ async function convert(job) {
   self.postMessage({ type: 'progress', done: 0, total: stats.packetCount });
 
   const ports = job.ports;
+  // With job.timing, milliseconds spent in each stage: in this worker
+  // (demux: waiting for packets; blocked: the decoder's queue or the
+  // frames in flight full; assemble: writing the GIF), summed over the
+  // picture workers (copy, scale, dither: RGB, dither and LZW), and the
+  // span from the first to the last decoded frame.
+  const stages = job.timing ? { demux: 0, blocked: 0, assemble: 0, copy: 0, scale: 0, dither: 0,
+                                decoded: 0, firstFrame: 0, lastFrame: 0 } : null;
+  const started = performance.now();
   const maxInFlight = 2 * ports.length + 2;
   const gif = new BlobWriter('image/gif');
   const y4m = job.wantPlanes ? new BlobWriter('application/octet-stream') : null;
@@ -262,8 +243,10 @@ async function convert(job) {
 
   for (const port of ports) {
     port.onmessage = (event) => {
-      const { seq, image, planes, error } = event.data;
+      const { seq, image, planes, error, times: workerTimes } = event.data;
       if (error) return fail(new VideoError('decode', error));
+      if (stages) for (const stage in workerTimes) stages[stage] += workerTimes[stage];
+      const assembling = stages ? performance.now() : 0;
       results.set(seq, { image, planes });
       while (results.has(written)) {
         const done = results.get(written);
@@ -286,6 +269,7 @@ async function convert(job) {
         written++;
         framesDone++;
       }
+      if (stages) stages.assemble += performance.now() - assembling;
       reportProgress();
       nudge();
     };
@@ -295,6 +279,10 @@ async function convert(job) {
   const onFrame = (frame) => {
     try {
       if (failure) return frame.close();
+      if (stages) {
+        stages.lastFrame = performance.now() - started;
+        if (stages.decoded++ === 0) stages.firstFrame = stages.lastFrame;
+      }
       const timing = pts.get(frame.timestamp);
       pts.delete(frame.timestamp);
       const time = times.next(timing ? big(timing[0]) : null, timing ? big(timing[1]) : 0n);
@@ -314,13 +302,11 @@ async function convert(job) {
       }
       const seq = sent++;
       delays[seq] = timeline.delay;
-      planesOf(frame, width, height).then((planes) => {
-        frame.close();
-        const port = ports[seq % ports.length];
-        port.postMessage({ seq, planes, width, height, outWidth: size.outW, outHeight: size.outH,
-                           fullRange: size.fullRange, light: job.light, leftHalf: false,
-                           wantPlanes: !!y4m }, [planes]);
-      }, (error) => { frame.close(); fail(error); });
+      // The frame itself goes to the picture worker, which copies its
+      // planes out: the copies then run on every worker at once.
+      ports[seq % ports.length].postMessage({ seq, frame, width, height, outWidth: size.outW, outHeight: size.outH,
+                                              fullRange: size.fullRange, light: job.light, leftHalf: false,
+                                              wantPlanes: !!y4m, timing: !!stages }, [frame]);
     } catch (error) {
       frame.close();
       fail(error);
@@ -334,14 +320,25 @@ async function convert(job) {
   decoder.addEventListener('dequeue', nudge);
 
   const sink = new TessapintDemux.EncodedPacketSink(track);
-  for await (const packet of sink.packets()) {
+  const packets = sink.packets();
+  for (;;) {
+    let clock = stages ? performance.now() : 0;
+    const { value: packet, done } = await packets.next();
+    if (done) break;
+    if (stages) {
+      const now = performance.now();
+      stages.demux += now - clock;
+      clock = now;
+    }
     if (failure) break;
     pts.set(packet.microsecondTimestamp,
             [Math.round(packet.timestamp * resolution), Math.round(packet.duration * resolution)]);
     while (!failure && (decoder.decodeQueueSize >= 4 || sent - written >= maxInFlight)) await room();
+    if (stages) stages.blocked += performance.now() - clock;
     if (failure) break;
     decoder.decode(packet.toEncodedVideoChunk());
   }
+  if (failure) await packets.return();
   if (!failure) await decoder.flush().catch((error) => fail(new VideoError('decode', `${codec}: ${error.message}`)));
   while (!failure && written < sent) await room();
   if (decoder.state !== 'closed') decoder.close();
@@ -350,7 +347,7 @@ async function convert(job) {
   gif.write(new Uint8Array([0x3b]));
   return {
     gif: gif.finish(), y4m: y4m ? y4m.finish() : null, frames: written, read: timeline.framesRead,
-    width: size.outW, height: size.outH,
+    width: size.outW, height: size.outH, timing: stages && { ...stages, total: performance.now() - started },
   };
 }
 

@@ -163,6 +163,54 @@ class VideoTest(unittest.TestCase):
                 from_video = self.tool_gif(VIDEOS / video, Path(WORK) / f"tool-video-{tag}.gif", fps, width, light)
                 self.assertEqual(page_size_and_delays, gif_frames(from_video))
 
+    def test_frames_in_every_decoder_format_give_the_same_planes(self):
+        # Decoders here give I420 only; NV12 (hardware decoders) and I420A
+        # (VP8/VP9 with alpha) frames are made in the page from the same
+        # samples, with an odd visible rectangle inside a larger frame.
+        self.open_page(1)
+        planes = self.browser.run_async("""
+            const done = arguments[0];
+            const script = document.createElement('script');
+            script.src = 'video_frames.js';
+            script.onload = async () => {
+              const W = 12, H = 8, cw = W / 2, ch = H / 2;
+              const sample = (plane, x, y) => (plane * 71 + x * 13 + y * 29 + x * y) & 255;
+              const y = [], u = [], v = [], a = [], uv = [];
+              for (let j = 0; j < H; j++) for (let i = 0; i < W; i++) { y.push(sample(0, i, j)); a.push(255); }
+              for (let j = 0; j < ch; j++) for (let i = 0; i < cw; i++) {
+                u.push(sample(1, i, j)); v.push(sample(2, i, j)); uv.push(sample(1, i, j), sample(2, i, j));
+              }
+              // Wrapped to crop: a frame made from bytes with a visible
+              // rectangle is cropped at once, its rectangle put at (0, 0).
+              const visibleRect = { x: 2, y: 2, width: 7, height: 5 };
+              const init = { codedWidth: W, codedHeight: H, timestamp: 0 };
+              const frame = (bytes, format) => {
+                const whole = new VideoFrame(new Uint8Array(bytes), { ...init, format });
+                const cropped = new VideoFrame(whole, { visibleRect });
+                whole.close();
+                return cropped;
+              };
+              const frames = {
+                I420: frame([...y, ...u, ...v], 'I420'),
+                I420A: frame([...y, ...u, ...v, ...a], 'I420A'),
+                NV12: frame([...y, ...uv], 'NV12'),
+              };
+              const out = {};
+              for (const [format, frame] of Object.entries(frames)) {
+                const core = { HEAPU8: new Uint8Array(1000).fill(7) };
+                const at = await TessapintVideoFrames.copyPlanes(core, frame, 7, 5, () => 3);
+                out[format] = Array.from(core.HEAPU8.subarray(at, at + 7 * 5 + 2 * 4 * 3));
+                frame.close();
+              }
+              done(out);
+            };
+            document.head.append(script);""")
+        self.assertEqual(planes["I420A"], planes["I420"])
+        self.assertEqual(planes["NV12"], planes["I420"])
+        # The visible rectangle's own samples: luma from (2, 2), chroma from (1, 1).
+        self.assertEqual(planes["I420"][:7], [(0 * 71 + x * 13 + 2 * 29 + x * 2) & 255 for x in range(2, 9)])
+        self.assertEqual(planes["I420"][35:39], [(71 + x * 13 + 29 + x) & 255 for x in range(1, 5)])
+
     def test_cancel_mid_way_leaves_the_page_working(self):
         self.open_page(2)
         self.set_video_options(None, None, 0)
