@@ -336,7 +336,8 @@ int main(int argc, char **argv)
         settings.push_back({"libdeflate", "-", level, [level](const Picture &picture, auto &out) {
                                 return libdeflate_size(picture.rows, out, level);
                             }});
-    const std::string bands = "256 KiB bands, " + std::to_string(threads) + " threads";
+    const std::string bands = std::to_string(tessapint::PngCompression::standard_band_bytes >> 10) +
+                              " KiB bands, " + std::to_string(threads) + " threads";
     for (int level = 1; level <= 12; ++level)
         settings.push_back({"libdeflate", bands, level, [level, threads](const Picture &picture, auto &) {
                                 tessapint::PngCompression compression;
