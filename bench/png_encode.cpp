@@ -12,13 +12,15 @@
 //      libspng's decode, libdeflate's inflate of the same image data, the
 //      dithering, the palette indexing, the deflate bands on every thread.
 //   png_encode_bench [--light] [--test-card] PICTURE.png ...   (prints Markdown)
-//   png_encode_bench --stages [--light] PICTURE.png ...
+//      --band-kib adds the pipeline's file size and time at each band size.
+//   png_encode_bench --stages [--light] [--band-kib K,...] PICTURE.png ...
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -98,8 +100,9 @@ std::vector<uint8_t> image_data(const std::vector<uint8_t> &png)
     return data;
 }
 
-int stages(bool light, const std::vector<std::string> &paths)
+int stages(bool light, const std::vector<size_t> &band_kib, const std::vector<std::string> &paths)
 {
+    std::string band_table;
     const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const tessapint::CheckValues checks{light ? 1 : 0, 0};
     std::printf("Stages of one picture, ms (medians of 7), %s kernel; deflate and the pipeline "
@@ -142,11 +145,18 @@ int stages(bool light, const std::vector<std::string> &paths)
         compression.threads = threads;
         const double deflate_ms =
             median_ms([&] { tessapint::zlib_in_bands(rows, 1 + width, compression); });
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point last_row_done;
         const tessapint::RowWork work{
-            tessapint::rows_reached_below, [checks](uint8_t *rgb, int w, int h, int first, int end) {
+            tessapint::rows_reached_below,
+            [checks, &last_row_done](uint8_t *rgb, int w, int h, int first, int end) {
                 tessapint::diffuse_rgb_rows(rgb, w, h, static_cast<size_t>(w) * 3, checks, first, end);
+                if (end == h)
+                    last_row_done = Clock::now();
             }};
         std::vector<uint8_t> png;
+        // Each run's time from the last row dithered to the file written.
+        std::vector<double> tails_ms;
         const auto recode = [&](int pipeline_threads) {
             tessapint::PngCompression on = compression;
             on.threads = pipeline_threads;
@@ -154,6 +164,8 @@ int stages(bool light, const std::vector<std::string> &paths)
             tessapint::recode_png(file, work, on, [&](std::span<const uint8_t> piece) {
                 png.insert(png.end(), piece.begin(), piece.end());
             });
+            tails_ms.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - last_row_done).count());
         };
         const double serial_ms = median_ms([&] { recode(1); });
         const double pipeline_ms = median_ms([&] { recode(threads); });
@@ -166,7 +178,63 @@ int stages(bool light, const std::vector<std::string> &paths)
         std::printf("| %s %zux%zu | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f |\n",
                     name.c_str(), width, height, decode_ms, inflate_ms, dither_ms, index_ms,
                     deflate_ms, serial_ms, pipeline_ms, pipeline_ms / slowest);
+        std::fflush(stdout);
+        // What the band size trades: smaller bands leave less to compress
+        // once the last row is dithered, and each seam loses the window.
+        // The sizes take turns in each round, so a change in the machine's
+        // load falls on all of them alike.
+        struct BandRuns {
+            size_t file_bytes = 0;
+            std::vector<double> bands_ms, pipeline_ms, tail_ms;
+        };
+        std::vector<BandRuns> by_size(band_kib.size());
+        const auto elapsed_ms = [](const std::function<void()> &run) {
+            const auto start = Clock::now();
+            run();
+            return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        };
+        for (int round = 0; round <= 7; ++round) { // round 0 warms up, not counted
+            for (size_t i = 0; i < band_kib.size(); ++i) {
+                compression.band_bytes = band_kib[i] << 10;
+                const double bands_ms =
+                    elapsed_ms([&] { tessapint::zlib_in_bands(rows, 1 + width, compression); });
+                tails_ms.clear();
+                const double banded_ms = elapsed_ms([&] { recode(threads); });
+                if (round == 0) {
+                    if (tessapint::read_png(png).rgb != image.rgb) {
+                        std::fprintf(stderr, "%s: bands of %zu KiB do not give the dithered pixels\n",
+                                     path.c_str(), band_kib[i]);
+                        return 1;
+                    }
+                    by_size[i].file_bytes = png.size();
+                    continue;
+                }
+                by_size[i].bands_ms.push_back(bands_ms);
+                by_size[i].pipeline_ms.push_back(banded_ms);
+                by_size[i].tail_ms.push_back(tails_ms.back());
+            }
+        }
+        const auto median = [](std::vector<double> &values) {
+            std::sort(values.begin(), values.end());
+            return values[values.size() / 2];
+        };
+        for (size_t i = 0; i < band_kib.size(); ++i) {
+            BandRuns &runs = by_size[i];
+            const double bands_ms = median(runs.bands_ms), pipeline = median(runs.pipeline_ms);
+            char line[160];
+            std::snprintf(line, sizeof line, "| %s | %zu | %zu | %.1f | %.1f | %.1f | %.2f |\n",
+                          name.c_str(), band_kib[i], runs.file_bytes, bands_ms, pipeline,
+                          median(runs.tail_ms),
+                          pipeline / std::max({decode_ms, dither_ms, index_ms, bands_ms}));
+            band_table += line;
+        }
     }
+    if (!band_table.empty())
+        std::printf("\nBy band size (default level, %d threads), ms (medians of 7 rounds, the sizes "
+                    "in turn in each):\n\n"
+                    "| picture | band KiB | file bytes | deflate bands | pipeline | after the last "
+                    "row | pipeline / slowest stage |\n|---|---|---|---|---|---|---|\n%s",
+                    threads, band_table.c_str());
     return 0;
 }
 
@@ -183,13 +251,29 @@ int main(int argc, char **argv)
 {
     bool light = false;
     if (argc > 1 && std::strcmp(argv[1], "--stages") == 0) {
-        const bool stage_light = argc > 2 && std::strcmp(argv[2], "--light") == 0;
-        const std::vector<std::string> paths(argv + (stage_light ? 3 : 2), argv + argc);
-        if (paths.empty()) {
-            std::fprintf(stderr, "usage: png_encode_bench --stages [--light] PICTURE.png ...\n");
+        bool stage_light = false;
+        std::vector<size_t> band_kib;
+        std::vector<std::string> paths;
+        for (int i = 2; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--light") == 0)
+                stage_light = true;
+            else if (std::strcmp(argv[i], "--band-kib") == 0 && i + 1 < argc)
+                for (char *at = argv[++i], *end; *at; at = end + (*end == ',')) {
+                    band_kib.push_back(std::strtoul(at, &end, 10));
+                    if (end == at || (*end != ',' && *end != '\0'))
+                        band_kib.back() = 0; // not a number: refused below
+                    if (end == at)
+                        break;
+                }
+            else
+                paths.push_back(argv[i]);
+        }
+        if (paths.empty() || std::count(band_kib.begin(), band_kib.end(), size_t{0}) > 0) {
+            std::fprintf(stderr, "usage: png_encode_bench --stages [--light] [--band-kib K,...] "
+                                 "PICTURE.png ...\n");
             return 2;
         }
-        return stages(stage_light, paths);
+        return stages(stage_light, band_kib, paths);
     }
     std::vector<Picture> pictures;
     for (int i = 1; i < argc; ++i) {
@@ -252,7 +336,8 @@ int main(int argc, char **argv)
         settings.push_back({"libdeflate", "-", level, [level](const Picture &picture, auto &out) {
                                 return libdeflate_size(picture.rows, out, level);
                             }});
-    const std::string bands = "256 KiB bands, " + std::to_string(threads) + " threads";
+    const std::string bands = std::to_string(tessapint::PngCompression::standard_band_bytes >> 10) +
+                              " KiB bands, " + std::to_string(threads) + " threads";
     for (int level = 1; level <= 12; ++level)
         settings.push_back({"libdeflate", bands, level, [level, threads](const Picture &picture, auto &) {
                                 tessapint::PngCompression compression;

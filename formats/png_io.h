@@ -27,13 +27,15 @@ bool png_is_animated(const std::function<bool(uint64_t offset, uint8_t *to, size
 // The rows are cut into bands of at least `band_bytes` of raw data (whole
 // rows), compressed on up to `threads` threads and joined into one zlib
 // stream: the bytes depend on the image, the level and the band size, never
-// on the number of threads.
+// on the number of threads. Small bands leave little to compress once the
+// last row is ready; each seam costs the window's context (64 KiB bands: about
+// 2% more than 256 KiB ones on photographs, still under other tools' files).
 struct PngCompression {
     static constexpr int fastest = 1, standard = 10, smallest = 12;
-    static constexpr size_t standard_band_bytes = size_t{256} << 10;
+    static constexpr size_t standard_band_bytes = size_t{64} << 10;
     int level = standard;
     int threads = 1;
-    size_t band_bytes = standard_band_bytes; // changed only by tests
+    size_t band_bytes = standard_band_bytes; // changed only by tests and benchmarks
 };
 
 // A --compression value: a level 1 to 12, or "fast" (1), "default" (10) or

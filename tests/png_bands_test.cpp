@@ -196,6 +196,7 @@ TEST(RecodePng, SameBytesAsTheStagesOneAfterAnother)
     for (int i = 0; i < flat.width * flat.height; ++i)
         flat.rgb.insert(flat.rgb.end(), {static_cast<uint8_t>(i % 3 * 102), 0, 255});
     const Image photo = sample_image(301, 67, false);
+    const Image wide_photo = sample_image(1000, 300, false); // five bands at the standard size
     Image noise = photo;
     for (size_t i = 0; i < noise.rgb.size(); ++i)
         noise.rgb[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
@@ -206,6 +207,7 @@ TEST(RecodePng, SameBytesAsTheStagesOneAfterAnother)
     } cases[] = {
         {"RGB photo, light", tessapint::write_png(photo, {}, false), {true, false, false}},
         {"RGB photo, full", tessapint::write_png(photo, {}, false), {false, false, false}},
+        {"RGB photo of several bands, light", tessapint::write_png(wide_photo, {}, false), {true, false, false}},
         {"palette PNG of three colours", tessapint::write_png(flat), {true, false, false}},
         {"noise, left half only", tessapint::write_png(noise, {}, false), {false, true, false}},
     };
