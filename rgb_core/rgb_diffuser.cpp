@@ -9,6 +9,7 @@
 #include "dither/clamp.h"
 #include "dither/dither.h"
 #include "dither/kernels.h"
+#include "rgb_core/full_kernel_sse2.h"
 
 namespace tessapint {
 namespace {
@@ -124,13 +125,24 @@ private:
     std::array<std::ptrdiff_t, tap_count> offset_[2];
 };
 
+enum class Loop { portable, fastest };
+
 template <int pixel_bytes>
-void diffuse_region(Region region, CheckValues checks)
+void diffuse_region(Region region, CheckValues checks, Loop loop = Loop::fastest)
 {
-    if (checks.light == 1)
+    if (checks.light == 1) {
         Diffusion<pixel_bytes, std::size(light_taps)>(region, light_taps, light_shares).run();
-    else
-        Diffusion<pixel_bytes, std::size(full_taps)>(region, full_taps, full_shares).run();
+        return;
+    }
+#if defined(__SSE2__)
+    if (loop == Loop::fastest) {
+        detail::diffuse_full_kernel_sse2(region.rgb, region.stride, region.width, region.height,
+                                         pixel_bytes);
+        return;
+    }
+#endif
+    (void)loop;
+    Diffusion<pixel_bytes, std::size(full_taps)>(region, full_taps, full_shares).run();
 }
 
 int filtered_width(int width, CheckValues checks)
@@ -148,16 +160,43 @@ void diffuse_rgb(uint8_t *rgb, int width, int height, size_t stride, CheckValues
     diffuse_region<3>({rgb, stride, region, height}, checks);
 }
 
-void diffuse_colour_bytes(uint8_t *first_colour, int width, int height, size_t stride,
-                          PixelSize pixel_size, CheckValues checks)
+namespace {
+
+void diffuse_colour_bytes_by(Loop loop, uint8_t *first_colour, int width, int height,
+                             size_t stride, PixelSize pixel_size, CheckValues checks)
 {
     const int region = filtered_width(width, checks);
     if (region <= 0 || height <= 0)
         return;
     if (pixel_size == PixelSize::four_bytes)
-        diffuse_region<4>({first_colour, stride, region, height}, checks);
+        diffuse_region<4>({first_colour, stride, region, height}, checks, loop);
     else
-        diffuse_region<3>({first_colour, stride, region, height}, checks);
+        diffuse_region<3>({first_colour, stride, region, height}, checks, loop);
+}
+
+} // namespace
+
+void diffuse_colour_bytes(uint8_t *first_colour, int width, int height, size_t stride,
+                          PixelSize pixel_size, CheckValues checks)
+{
+    diffuse_colour_bytes_by(Loop::fastest, first_colour, width, height, stride, pixel_size,
+                            checks);
+}
+
+void diffuse_colour_bytes_portable(uint8_t *first_colour, int width, int height, size_t stride,
+                                   PixelSize pixel_size, CheckValues checks)
+{
+    diffuse_colour_bytes_by(Loop::portable, first_colour, width, height, stride, pixel_size,
+                            checks);
+}
+
+bool has_simd_diffusion()
+{
+#if defined(__SSE2__)
+    return true;
+#else
+    return false;
+#endif
 }
 
 void diffuse_yc(PIXEL_YC *frame, int width, int height, int max_w, CheckValues checks)
