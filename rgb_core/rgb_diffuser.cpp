@@ -9,7 +9,7 @@
 #include "dither/clamp.h"
 #include "dither/dither.h"
 #include "dither/kernels.h"
-#include "rgb_core/full_kernel_sse2.h"
+#include "rgb_core/diffusion_sse2.h"
 
 namespace tessapint {
 namespace {
@@ -130,19 +130,19 @@ enum class Loop { portable, fastest };
 template <int pixel_bytes>
 void diffuse_region(Region region, CheckValues checks, Loop loop = Loop::fastest)
 {
-    if (checks.light == 1) {
-        Diffusion<pixel_bytes, std::size(light_taps)>(region, light_taps, light_shares).run();
-        return;
-    }
+    const bool light = checks.light == 1;
 #if defined(__SSE2__)
     if (loop == Loop::fastest) {
-        detail::diffuse_full_kernel_sse2(region.rgb, region.stride, region.width, region.height,
-                                         pixel_bytes);
+        (light ? detail::diffuse_light_kernel_sse2 : detail::diffuse_full_kernel_sse2)(
+            region.rgb, region.stride, region.width, region.height, pixel_bytes);
         return;
     }
 #endif
     (void)loop;
-    Diffusion<pixel_bytes, std::size(full_taps)>(region, full_taps, full_shares).run();
+    if (light)
+        Diffusion<pixel_bytes, std::size(light_taps)>(region, light_taps, light_shares).run();
+    else
+        Diffusion<pixel_bytes, std::size(full_taps)>(region, full_taps, full_shares).run();
 }
 
 int filtered_width(int width, CheckValues checks)

@@ -43,10 +43,10 @@ enum class PixelSize { three_bytes, four_bytes };
 void diffuse_colour_bytes(uint8_t *first_colour, int width, int height, size_t stride,
                           PixelSize pixel_size, CheckValues checks);
 
-// diffuse_colour_bytes as on a processor without SIMD: the portable loop for
-// both kernels. diffuse_colour_bytes and diffuse_rgb take an SSE2 loop for
-// the full kernel where the compiler targets SSE2 (every x86-64), with the
-// same bytes; the tests and benchmarks set the two side by side.
+// diffuse_colour_bytes as on a processor without SIMD: the portable loop.
+// diffuse_colour_bytes, diffuse_rgb and diffuse_yc take SSE2 loops where the
+// compiler targets SSE2 (every x86-64), with the same bytes; the tests and
+// benchmarks set the two side by side.
 void diffuse_colour_bytes_portable(uint8_t *first_colour, int width, int height, size_t stride,
                                    PixelSize pixel_size, CheckValues checks);
 

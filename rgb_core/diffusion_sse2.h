@@ -1,5 +1,5 @@
-// Jarvis-Judice-Ninke diffusion in SSE2, with the bytes of the portable loop
-// in rgb_diffuser.cpp. SSE2 is part of every x86-64, so there is no runtime
+// Both kernels' diffusion in SSE2, with the bytes of the portable loop in
+// rgb_diffuser.cpp. SSE2 is part of every x86-64, so there is no runtime
 // check: where the compiler does not target it, this is not built and the
 // portable loop is used.
 #pragma once
@@ -10,10 +10,12 @@
 
 namespace tessapint::detail {
 
-// Diffuses the region of `width` x `height` pixels, `pixel_bytes` (3 or 4)
+// Diffuse the region of `width` x `height` pixels, `pixel_bytes` (3 or 4)
 // apart with their three colour bytes first, in rows `stride` bytes apart.
 void diffuse_full_kernel_sse2(uint8_t *first_colour, size_t stride, int width, int height,
                               int pixel_bytes);
+void diffuse_light_kernel_sse2(uint8_t *first_colour, size_t stride, int width, int height,
+                               int pixel_bytes);
 
 } // namespace tessapint::detail
 #endif
