@@ -5,7 +5,8 @@
 // engine adds.
 //
 //   engine_bench --photo-1080=PHOTO.png --photo-2160=PHOTO.png [benchmark flags]
-//   engine_bench --photo-1080=PHOTO.png --once=engine/full|floor/light|direct/full|none|...
+//   engine_bench --photo-1080=PHOTO.png --once=engine/full|floor/light|direct/full|rgb_simd/full|
+//                                              rgb_portable/light|none|...
 // (--once runs one frame and exits, for counting instructions under callgrind)
 // bench/make-photo makes suitable pictures; bench/run-benchmarks does both.
 
@@ -34,6 +35,7 @@ struct Photo {
 };
 
 std::map<int, Photo> photos; // by height
+std::map<int, tessapint::Image> rgb_photos; // the same, as read
 
 Photo load_photo(const std::string &path)
 {
@@ -101,6 +103,14 @@ void run_once(const std::string &what)
     else if (what.rfind("direct", 0) == 0)
         tessapint::diffuse_yc(frame.data(), photo.width, photo.height, photo.width,
                               {light ? 1 : 0, 0});
+    else if (what.rfind("rgb_", 0) == 0) {
+        tessapint::Image image = rgb_photos.begin()->second;
+        (what.rfind("rgb_portable", 0) == 0 ? tessapint::diffuse_colour_bytes_portable
+                                             : tessapint::diffuse_colour_bytes)(
+            image.rgb.data(), image.width, image.height, static_cast<size_t>(image.width) * 3,
+            tessapint::PixelSize::three_bytes, {light ? 1 : 0, 0});
+        benchmark::DoNotOptimize(image.rgb.data());
+    }
     benchmark::DoNotOptimize(frame.data());
 }
 
@@ -159,9 +169,9 @@ void rgb_loop_benchmark(benchmark::State &state, const tessapint::Image *image, 
     state.counters["ns_per_pixel"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * pixels, benchmark::Counter::kIsRate |
                                                               benchmark::Counter::kInvert);
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                               benchmark::Counter::kIsRate);
 }
-
-std::map<int, tessapint::Image> rgb_photos; // by height
 
 // The two loops must agree on the photograph before either is timed.
 bool loops_agree(const tessapint::Image &image)
