@@ -321,51 +321,29 @@ void light_kernel_row(const Scan<pixel_bytes> &scan, bool row_below)
         store_pixel(scan.at(scan.width() - 1, 1), near);
 }
 
-template <int pixel_bytes, typename Row>
-void diffuse_rows(uint8_t *first_colour, size_t stride, int width, int height, Row row)
-{
-    for (int y = 0; y < height; ++y)
-        row(Scan<pixel_bytes>(first_colour + static_cast<size_t>(y) * stride, stride, width,
-                              y % 2 == 1),
-            std::min(2, height - 1 - y));
-}
-
 template <int pixel_bytes>
-void diffuse_full(uint8_t *first_colour, size_t stride, int width, int height)
+void diffuse(uint8_t *first_colour, size_t stride, int width, int height, bool light)
 {
-    diffuse_rows<pixel_bytes>(first_colour, stride, width, height,
-                              [](const Scan<pixel_bytes> &scan, int rows_below) {
-                                  full_kernel_row(scan, rows_below);
-                              });
-}
-
-template <int pixel_bytes>
-void diffuse_light(uint8_t *first_colour, size_t stride, int width, int height)
-{
-    diffuse_rows<pixel_bytes>(first_colour, stride, width, height,
-                              [](const Scan<pixel_bytes> &scan, int rows_below) {
-                                  light_kernel_row(scan, rows_below > 0);
-                              });
+    for (int y = 0; y < height; ++y) {
+        const Scan<pixel_bytes> scan(first_colour + static_cast<size_t>(y) * stride, stride, width,
+                                     y % 2 == 1);
+        const int rows_below = std::min(2, height - 1 - y);
+        if (light)
+            light_kernel_row(scan, rows_below > 0);
+        else
+            full_kernel_row(scan, rows_below);
+    }
 }
 
 } // namespace
 
-void diffuse_full_kernel_sse2(uint8_t *first_colour, size_t stride, int width, int height,
-                              int pixel_bytes)
+void diffuse_sse2(uint8_t *first_colour, size_t stride, int width, int height, int pixel_bytes,
+                  bool light)
 {
     if (pixel_bytes == 4)
-        diffuse_full<4>(first_colour, stride, width, height);
+        diffuse<4>(first_colour, stride, width, height, light);
     else
-        diffuse_full<3>(first_colour, stride, width, height);
-}
-
-void diffuse_light_kernel_sse2(uint8_t *first_colour, size_t stride, int width, int height,
-                               int pixel_bytes)
-{
-    if (pixel_bytes == 4)
-        diffuse_light<4>(first_colour, stride, width, height);
-    else
-        diffuse_light<3>(first_colour, stride, width, height);
+        diffuse<3>(first_colour, stride, width, height, light);
 }
 
 } // namespace tessapint::detail

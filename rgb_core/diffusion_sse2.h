@@ -10,12 +10,11 @@
 
 namespace tessapint::detail {
 
-// Diffuse the region of `width` x `height` pixels, `pixel_bytes` (3 or 4)
-// apart with their three colour bytes first, in rows `stride` bytes apart.
-void diffuse_full_kernel_sse2(uint8_t *first_colour, size_t stride, int width, int height,
-                              int pixel_bytes);
-void diffuse_light_kernel_sse2(uint8_t *first_colour, size_t stride, int width, int height,
-                               int pixel_bytes);
+// Diffuses the region of `width` x `height` pixels, `pixel_bytes` (3 or 4)
+// apart with their three colour bytes first, in rows `stride` bytes apart,
+// with Floyd-Steinberg if `light`, else Jarvis-Judice-Ninke.
+void diffuse_sse2(uint8_t *first_colour, size_t stride, int width, int height, int pixel_bytes,
+                  bool light);
 
 } // namespace tessapint::detail
 #endif

@@ -133,8 +133,8 @@ void diffuse_region(Region region, CheckValues checks, Loop loop = Loop::fastest
     const bool light = checks.light == 1;
 #if defined(__SSE2__)
     if (loop == Loop::fastest) {
-        (light ? detail::diffuse_light_kernel_sse2 : detail::diffuse_full_kernel_sse2)(
-            region.rgb, region.stride, region.width, region.height, pixel_bytes);
+        detail::diffuse_sse2(region.rgb, region.stride, region.width, region.height, pixel_bytes,
+                             light);
         return;
     }
 #endif
