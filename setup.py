@@ -52,6 +52,7 @@ setup(
                 "python/tessapint_module.cpp",
                 "libtessapint/tessapint.cpp",
                 "rgb_core/rgb_diffuser.cpp",
+                "rgb_core/diffusion_sse2.cpp",
                 "dither/dither.cpp",
                 "colour/bt601.cpp",
             ],

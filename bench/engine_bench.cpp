@@ -5,7 +5,8 @@
 // engine adds.
 //
 //   engine_bench --photo-1080=PHOTO.png --photo-2160=PHOTO.png [benchmark flags]
-//   engine_bench --photo-1080=PHOTO.png --once=engine/full|floor/light|direct/full|none|...
+//   engine_bench --photo-1080=PHOTO.png --once=engine/full|floor/light|direct/full|rgb_simd/full|
+//                                              rgb_portable/light|none|...
 // (--once runs one frame and exits, for counting instructions under callgrind)
 // bench/make-photo makes suitable pictures; bench/run-benchmarks does both.
 
@@ -34,6 +35,7 @@ struct Photo {
 };
 
 std::map<int, Photo> photos; // by height
+std::map<int, tessapint::Image> rgb_photos; // the same, as read
 
 Photo load_photo(const std::string &path)
 {
@@ -101,6 +103,14 @@ void run_once(const std::string &what)
     else if (what.rfind("direct", 0) == 0)
         tessapint::diffuse_yc(frame.data(), photo.width, photo.height, photo.width,
                               {light ? 1 : 0, 0});
+    else if (what.rfind("rgb_", 0) == 0) {
+        tessapint::Image image = rgb_photos.begin()->second;
+        (what.rfind("rgb_portable", 0) == 0 ? tessapint::diffuse_colour_bytes_portable
+                                             : tessapint::diffuse_colour_bytes)(
+            image.rgb.data(), image.width, image.height, static_cast<size_t>(image.width) * 3,
+            tessapint::PixelSize::three_bytes, {light ? 1 : 0, 0});
+        benchmark::DoNotOptimize(image.rgb.data());
+    }
     benchmark::DoNotOptimize(frame.data());
 }
 
@@ -138,8 +148,65 @@ void frame_benchmark(benchmark::State &state, int height, bool light, bool left_
                                                benchmark::Counter::kIsRate);
 }
 
+// The RGB core's diffusion alone on the photograph's RGB bytes: the loop the
+// tool takes (SIMD for the full kernel on x86-64) and the portable one.
+void rgb_loop_benchmark(benchmark::State &state, const tessapint::Image *image, bool light,
+                        bool portable)
+{
+    std::vector<uint8_t> rgb(image->rgb.size());
+    const size_t stride = static_cast<size_t>(image->width) * 3;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(rgb.data(), image->rgb.data(), rgb.size());
+        state.ResumeTiming();
+        (portable ? tessapint::diffuse_colour_bytes_portable : tessapint::diffuse_colour_bytes)(
+            rgb.data(), image->width, image->height, stride, tessapint::PixelSize::three_bytes,
+            {light ? 1 : 0, 0});
+        benchmark::DoNotOptimize(rgb.data());
+        benchmark::ClobberMemory();
+    }
+    const double pixels = static_cast<double>(image->width) * image->height;
+    state.counters["ns_per_pixel"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * pixels, benchmark::Counter::kIsRate |
+                                                              benchmark::Counter::kInvert);
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                               benchmark::Counter::kIsRate);
+}
+
+// The two loops must agree on the photograph before either is timed.
+bool loops_agree(const tessapint::Image &image)
+{
+    for (int light : {0, 1}) {
+        std::vector<uint8_t> simd(image.rgb.begin(), image.rgb.end()), portable = simd;
+        const size_t stride = static_cast<size_t>(image.width) * 3;
+        tessapint::diffuse_colour_bytes(simd.data(), image.width, image.height, stride,
+                                        tessapint::PixelSize::three_bytes, {light, 0});
+        tessapint::diffuse_colour_bytes_portable(portable.data(), image.width, image.height,
+                                                 stride, tessapint::PixelSize::three_bytes,
+                                                 {light, 0});
+        if (simd != portable)
+            return false;
+    }
+    return true;
+}
+
 void register_all()
 {
+    for (const auto &[height, image] : rgb_photos) {
+        for (bool light : {false, true}) {
+            for (bool portable : {false, true}) {
+                const std::string name = std::string("rgb_") +
+                                         (portable ? "portable" : "simd") + "/" +
+                                         (light ? "light" : "full") + "/" +
+                                         std::to_string(height) + "p";
+                benchmark::RegisterBenchmark(name.c_str(), rgb_loop_benchmark, &image, light,
+                                             portable)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime()
+                    ->MinTime(1.0);
+            }
+        }
+    }
     for (int height : {1080, 2160}) {
         for (bool light : {false, true}) {
             for (bool left_half : {false, true}) {
@@ -173,8 +240,14 @@ int main(int argc, char **argv)
         const std::string arg = argv[i];
         for (int height : {1080, 2160}) {
             const std::string flag = "--photo-" + std::to_string(height) + "=";
-            if (arg.rfind(flag, 0) == 0)
+            if (arg.rfind(flag, 0) == 0) {
                 photos[height] = load_photo(arg.substr(flag.size()));
+                rgb_photos[height] = bench::read_photo_png(arg.substr(flag.size()));
+                if (!loops_agree(rgb_photos[height])) {
+                    std::cerr << "the SIMD and portable loops differ on " << arg << "\n";
+                    return 1;
+                }
+            }
         }
     }
     if (photos.empty()) {

@@ -9,6 +9,7 @@
 #include "dither/clamp.h"
 #include "dither/dither.h"
 #include "dither/kernels.h"
+#include "rgb_core/diffusion_sse2.h"
 
 namespace tessapint {
 namespace {
@@ -136,19 +137,26 @@ private:
     std::array<std::ptrdiff_t, tap_count> offset_[2];
 };
 
-template <int pixel_bytes>
-void diffuse_region(Region region, CheckValues checks)
-{
-    if (checks.light == 1)
-        Diffusion<pixel_bytes, std::size(light_taps)>(region, light_taps, light_shares).run();
-    else
-        Diffusion<pixel_bytes, std::size(full_taps)>(region, full_taps, full_shares).run();
-}
+enum class Loop { portable, fastest };
 
+// Rows first_row to end_row of the region (all of them by default): a row
+// range continues the scan that the rows before it began.
 template <int pixel_bytes>
-void diffuse_region_rows(Region region, CheckValues checks, int first_row, int end_row)
+void diffuse_region(Region region, CheckValues checks, Loop loop = Loop::fastest,
+                    int first_row = 0, int end_row = -1)
 {
-    if (checks.light == 1)
+    if (end_row < 0)
+        end_row = region.height;
+    const bool light = checks.light == 1;
+#if defined(__SSE2__)
+    if (loop == Loop::fastest) {
+        detail::diffuse_sse2(region.rgb, region.stride, region.width, region.height, first_row,
+                             end_row, pixel_bytes, light);
+        return;
+    }
+#endif
+    (void)loop;
+    if (light)
         Diffusion<pixel_bytes, std::size(light_taps)>(region, light_taps, light_shares)
             .run_rows(first_row, end_row);
     else
@@ -177,19 +185,46 @@ void diffuse_rgb_rows(uint8_t *rgb, int width, int height, size_t stride, CheckV
     const int region = filtered_width(width, checks);
     if (region <= 0 || first_row >= end_row)
         return;
-    diffuse_region_rows<3>({rgb, stride, region, height}, checks, first_row, end_row);
+    diffuse_region<3>({rgb, stride, region, height}, checks, Loop::fastest, first_row, end_row);
 }
 
-void diffuse_colour_bytes(uint8_t *first_colour, int width, int height, size_t stride,
-                          PixelSize pixel_size, CheckValues checks)
+namespace {
+
+void diffuse_colour_bytes_by(Loop loop, uint8_t *first_colour, int width, int height,
+                             size_t stride, PixelSize pixel_size, CheckValues checks)
 {
     const int region = filtered_width(width, checks);
     if (region <= 0 || height <= 0)
         return;
     if (pixel_size == PixelSize::four_bytes)
-        diffuse_region<4>({first_colour, stride, region, height}, checks);
+        diffuse_region<4>({first_colour, stride, region, height}, checks, loop);
     else
-        diffuse_region<3>({first_colour, stride, region, height}, checks);
+        diffuse_region<3>({first_colour, stride, region, height}, checks, loop);
+}
+
+} // namespace
+
+void diffuse_colour_bytes(uint8_t *first_colour, int width, int height, size_t stride,
+                          PixelSize pixel_size, CheckValues checks)
+{
+    diffuse_colour_bytes_by(Loop::fastest, first_colour, width, height, stride, pixel_size,
+                            checks);
+}
+
+void diffuse_colour_bytes_portable(uint8_t *first_colour, int width, int height, size_t stride,
+                                   PixelSize pixel_size, CheckValues checks)
+{
+    diffuse_colour_bytes_by(Loop::portable, first_colour, width, height, stride, pixel_size,
+                            checks);
+}
+
+bool has_simd_diffusion()
+{
+#if defined(__SSE2__)
+    return true;
+#else
+    return false;
+#endif
 }
 
 void diffuse_yc(PIXEL_YC *frame, int width, int height, int max_w, CheckValues checks)
