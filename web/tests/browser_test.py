@@ -226,18 +226,10 @@ class Browser:
 
     def download_bytes(self, name):
         """The bytes behind the result link of input `name`."""
-        encoded = self.run_async("""
-            const [name, done] = arguments;
+        return fetched_link(self, """
             const result = Array.from(document.querySelectorAll('.result'))
-                .find(r => r.querySelector('.name').textContent === name);
-            fetch(result.querySelector('a[download]').href).then(r => r.arrayBuffer()).then(buffer => {
-              const bytes = new Uint8Array(buffer);
-              let text = '';
-              for (let i = 0; i < bytes.length; i += 0x8000)
-                text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-              done(btoa(text));
-            });""", name)
-        return base64.b64decode(encoded)
+                .find(r => r.querySelector('.name').textContent === arguments[0]);
+            return result.querySelector('a[download]');""", name)
 
     def press(self, *keys):
         """Presses and releases each key in turn, where the focus is."""
@@ -254,18 +246,25 @@ class Browser:
             self.stop_processes()
 
 
-def link_bytes(browser, css):
-    """The bytes behind the link `css` names."""
+def fetched_link(browser, find_link, *args):
+    """The bytes behind the link that the script `find_link` returns (given
+    `args`), fetched by the page itself."""
     encoded = browser.run_async("""
-        const [css, done] = arguments;
-        fetch(document.querySelector(css).href).then(r => r.arrayBuffer()).then(buffer => {
+        const done = arguments[arguments.length - 1];
+        const link = (function () {""" + find_link + """}).apply(null, Array.from(arguments).slice(0, -1));
+        fetch(link.href).then(r => r.arrayBuffer()).then(buffer => {
           const bytes = new Uint8Array(buffer);
           let text = '';
           for (let i = 0; i < bytes.length; i += 0x8000)
             text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
           done(btoa(text));
-        });""", css)
+        });""", *args)
     return base64.b64decode(encoded)
+
+
+def link_bytes(browser, css):
+    """The bytes behind the link `css` names."""
+    return fetched_link(browser, "return document.querySelector(arguments[0]);", css)
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
@@ -313,7 +312,9 @@ def serve(handler):
     return server
 
 
-class PageTest(unittest.TestCase):
+class BrowserOnSite(unittest.TestCase):
+    """Tests with the site served on loopback, every other address trapped,
+    and one English Chromium for the whole class."""
     @classmethod
     def setUpClass(cls):
         QuietHandler.extensions_map[".wasm"] = "application/wasm"
@@ -330,6 +331,9 @@ class PageTest(unittest.TestCase):
         cls.browser.close()
         cls.server.shutdown()
         cls.trap.shutdown()
+
+
+class PageTest(BrowserOnSite):
 
     def open_page(self):
         self.browser.open(self.origin + "/index.html")

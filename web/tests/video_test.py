@@ -9,16 +9,13 @@ cannot decode, files with no video track, and the single-file page.
 
     video_test.py TOOL SITE_DIR SINGLE_FILE_HTML WORK_DIR [TEST...]
 """
-import base64
-import functools
-import shutil
 import subprocess
 import sys
 import unittest
 from pathlib import Path
 
 import browser_test
-from browser_test import Browser, QuietHandler, TrapProxy, serve
+from browser_test import BrowserOnSite, QuietHandler, link_bytes
 
 TOOL, SITE, SINGLE_FILE, WORK = (None,) * 4
 VIDEOS = None
@@ -74,24 +71,7 @@ def gif_frames(data):
     return width, height, delays
 
 
-class VideoTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        QuietHandler.extensions_map[".wasm"] = "application/wasm"
-        cls.server = serve(functools.partial(QuietHandler, directory=SITE))
-        cls.trap = serve(TrapProxy)
-        cls.origin = f"http://127.0.0.1:{cls.server.server_address[1]}"
-        cls.downloads = Path(WORK) / "downloads"
-        shutil.rmtree(cls.downloads, ignore_errors=True)
-        cls.downloads.mkdir(parents=True)
-        cls.browser = Browser("en-US", cls.downloads, cls.trap.server_address[1])
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.close()
-        cls.server.shutdown()
-        cls.trap.shutdown()
-
+class VideoTest(BrowserOnSite):
     def open_page(self, workers, url=None):
         self.browser.open(f"{url or self.origin + '/index.html'}?workers={workers}&y4m=1")
 
@@ -102,16 +82,7 @@ class VideoTest(unittest.TestCase):
                          str(fps or ""), str(width or ""))
 
     def fetch(self, css):
-        encoded = self.browser.run_async("""
-            const [css, done] = arguments;
-            fetch(document.querySelector(css).href).then(r => r.arrayBuffer()).then(buffer => {
-              const bytes = new Uint8Array(buffer);
-              let text = '';
-              for (let i = 0; i < bytes.length; i += 0x8000)
-                text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-              done(btoa(text));
-            });""", css)
-        return base64.b64decode(encoded)
+        return link_bytes(self.browser, css)
 
     def wait_for_result(self, count=1):
         self.browser.wait_for(
@@ -274,7 +245,7 @@ def main():
         sys.exit(__doc__)
     TOOL, SITE, SINGLE_FILE, WORK = (str(Path(a).resolve()) for a in sys.argv[1:5])
     Path(WORK).mkdir(parents=True, exist_ok=True)
-    browser_test.WORK = WORK
+    browser_test.SITE, browser_test.WORK = SITE, WORK
     VIDEOS = make_videos(Path(WORK) / "videos")
     # Any further arguments name the tests to run.
     unittest.main(argv=[sys.argv[0], "-v", *sys.argv[5:]])
