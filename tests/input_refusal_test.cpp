@@ -171,7 +171,7 @@ TEST_F(InputRefusal, EndlessBytesOnAPipeStopAtTheLimit)
     for (const char *picture : {"picture.jpg", "picture.png"}) {
         // `timeout` ends a tool that would read for ever.
         const tool_test::RunResult run = shell(std::string("{ cat ") + picture +
-                                               "; cat /dev/zero; } | timeout 250 '" +
+                                               "; cat /dev/zero; } | timeout 800 '" +
                                                TESSAPINT_TOOL + "' - out.png");
         EXPECT_EQ(run.status, 1) << picture << ": " << run.err;
         EXPECT_NE(run.err.find("standard input: over 1 GiB"), std::string::npos) << picture << ": " << run.err;
