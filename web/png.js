@@ -138,16 +138,36 @@
           return { entries: Array.from({ length: count }, (_, i) => table.subarray(4 * i, 4 * i + 4)),
                    rows: core.HEAPU8.slice(rows, rows + height * (width + 1)) };
         }),
-      deflate: (raw) => {
-        const capacity = core._tessapint_deflate_bound(raw.length);
-        return withMemory([raw.length, capacity], (input, output) => {
-          core.HEAPU8.set(raw, input);
-          const length = core._tessapint_deflate(input, raw.length, output, capacity, DEFLATE_LEVEL);
-          if (!length) throw new PngError('too-large', 'out of memory');
-          return core.HEAPU8.slice(output, output + length);
-        });
-      },
+      deflate: (raw) => withMemory([raw.length], (input) => {
+        core.HEAPU8.set(raw, input);
+        return deflateAt(input, raw.length);
+      }),
+      // `rgba` placed in the module's memory, changed there by
+      // `transform(at)` (the dither), then indexed and deflated where it
+      // lies, so that the changed pixels never come back out:
+      // { entries, idat } for 8-bit indices, else { rgba } (the changed
+      // pixels), when they need more than 256 entries or few enough for a
+      // smaller depth.
+      transformIndexDeflate: (rgba, width, height, transform) =>
+        withMemory([rgba.length, height * (width + 1), 256 * 4], (pixels, rows, entries) => {
+          core.HEAPU8.set(rgba, pixels);
+          transform(pixels);
+          const count = core._tessapint_index_rgba(pixels, width, height, rows, entries);
+          if (count <= 16) return { rgba: new Uint8ClampedArray(core.HEAPU8.slice(pixels, pixels + rgba.length).buffer) };
+          const table = core.HEAPU8.slice(entries, entries + 4 * count);
+          return { entries: Array.from({ length: count }, (_, i) => table.subarray(4 * i, 4 * i + 4)),
+                   idat: deflateAt(rows, height * (width + 1)) };
+        }),
     };
+    // The zlib stream of `size` bytes at `input` in the module's memory.
+    function deflateAt(input, size) {
+      const capacity = core._tessapint_deflate_bound(size);
+      return withMemory([capacity], (output) => {
+        const length = core._tessapint_deflate(input, size, output, capacity, DEFLATE_LEVEL);
+        if (!length) throw new PngError('too-large', 'out of memory');
+        return core.HEAPU8.slice(output, output + length);
+      });
+    }
   }
 
   function checkSize(width, height) {
@@ -453,7 +473,16 @@
   // entries, tRNS up to the last entry that is not opaque) when its (colour,
   // alpha) pairs fit 256 entries, as a dithered picture's do; otherwise as
   // 8-bit RGB, or RGBA when any pixel is not opaque. Returns the file's bytes.
-  async function encodePng(width, height, rgba, codec) {
+  // With `transform`, a function of the pixels' address in the module's
+  // memory (codec's transformIndexDeflate), the pixels written are `rgba`
+  // as changed by it.
+  async function encodePng(width, height, rgba, codec, transform) {
+    if (transform) {
+      if (!codec) throw new Error('encodePng: a transform needs the codec');
+      const done = codec.transformIndexDeflate(rgba, width, height, transform);
+      if (done.idat) return assemble(width, height, 8, 3, paletteChunks(done.entries), [done.idat]);
+      rgba = done.rgba;
+    }
     let opaque = true;
     for (let i = 3; i < rgba.length; i += 4) if (rgba[i] !== 255) { opaque = false; break; }
     const indexed = codec ? codec.index(rgba, width, height) : toIndexed(rgba, width);
@@ -471,13 +500,7 @@
         for (let x = 0; x < width; x++)
           raw[row + Math.floor(x / perByte)] |= indices[x] << (8 - depth * ((x % perByte) + 1));
       }
-      const plte = new Uint8Array(count * 3);
-      indexed.entries.forEach((e, i) => plte.set(e.subarray(0, 3), 3 * i));
-      parts.push(chunk('PLTE', plte));
-      let lastTranslucent = -1;
-      indexed.entries.forEach((e, i) => { if (e[3] !== 255) lastTranslucent = i; });
-      if (lastTranslucent >= 0)
-        parts.push(chunk('tRNS', Uint8Array.from(indexed.entries.slice(0, lastTranslucent + 1), (e) => e[3])));
+      parts = paletteChunks(indexed.entries);
     } else {
       const channels = opaque ? 3 : 4;
       colourType = opaque ? 2 : 6;
@@ -491,12 +514,31 @@
         }
       }
     }
-    const { out: compressed, length } = codec
-      ? { out: [codec.deflate(raw)], length: undefined }
+    const { out: compressed } = codec
+      ? { out: [codec.deflate(raw)] }
       : await throughStream(raw, new CompressionStream('deflate'));
+    return assemble(width, height, depth, colourType, parts, compressed);
+  }
+
+  // PLTE and, up to the last entry that is not opaque, tRNS.
+  function paletteChunks(entries) {
+    const plte = new Uint8Array(entries.length * 3);
+    entries.forEach((e, i) => plte.set(e.subarray(0, 3), 3 * i));
+    const parts = [chunk('PLTE', plte)];
+    let lastTranslucent = -1;
+    entries.forEach((e, i) => { if (e[3] !== 255) lastTranslucent = i; });
+    if (lastTranslucent >= 0)
+      parts.push(chunk('tRNS', Uint8Array.from(entries.slice(0, lastTranslucent + 1), (e) => e[3])));
+    return parts;
+  }
+
+  // The file as a Blob: the chunks in `parts` go between IHDR and the image
+  // data, whose zlib stream is in the pieces `compressed`.
+  function assemble(width, height, depth, colourType, parts, compressed) {
+    const length = compressed.reduce((sum, piece) => sum + piece.length, 0);
     return new Blob([
       Uint8Array.from(SIGNATURE), header(width, height, depth, colourType), ...parts,
-      ...chunkParts('IDAT', compressed, length ?? compressed[0].length), chunk('IEND', new Uint8Array(0)),
+      ...chunkParts('IDAT', compressed, length), chunk('IEND', new Uint8Array(0)),
     ], { type: 'image/png' });
   }
 
@@ -510,7 +552,7 @@
     for (let i = 0; i < rgba.length; i++) rgba[i] = Math.imul(i, 0x9e3779b1) >>> 24;
     const colour = await decodePng(new Uint8Array(await (await encodePng(width, height, rgba, codec)).arrayBuffer()), codec);
     for (let i = 0; i < rgba.length; i++) rgba[i] = colour.rgba[i] & 0xc0;
-    crc32(new Uint8Array(await (await encodePng(width, height, rgba, codec)).arrayBuffer()));
+    crc32(new Uint8Array(await (await encodePng(width, height, rgba, codec, codec && (() => {}))).arrayBuffer()));
   }
 
   const api = { decodePng, warmUp, encodePng, codecOf, crc32, looksLikePng, checkSize, PngError, MAX_SIDE, MAX_PIXELS };

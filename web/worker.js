@@ -64,20 +64,6 @@ async function decode(file) {
   }
 }
 
-async function dither(picture, light, leftHalf) {
-  const core = await corePromise;
-  const size = picture.rgba.length;
-  const at = core._malloc(size);
-  if (!at) throw new PictureError('too-large', 'out of memory');
-  try {
-    core.HEAPU8.set(picture.rgba, at);
-    core._tessapint_dither_rgba(at, picture.width, picture.height, light ? 1 : 0, leftHalf ? 1 : 0);
-    return new Uint8ClampedArray(core.HEAPU8.subarray(at, at + size));
-  } finally {
-    core._free(at);
-  }
-}
-
 // Messages: { type: 'open', id, file, light, leftHalf } reads a picture and
 // dithers it; { type: 'dither', id, light, leftHalf, version } dithers a
 // picture read before; { type: 'close', id } forgets one. Each answer carries
@@ -99,9 +85,12 @@ self.onmessage = async (event) => {
     times.push(performance.now());
     const picture = pictures.get(id);
     if (!picture) return;
-    const pixels = await dither(picture, light, leftHalf);
-    times.push(performance.now());
-    const png = await TessapintPng.encodePng(picture.width, picture.height, pixels, await codecPromise);
+    const core = await corePromise;
+    // Dithered where the PNG writer indexes it, in the module's memory.
+    const png = await TessapintPng.encodePng(picture.width, picture.height, picture.rgba, await codecPromise, (at) => {
+      core._tessapint_dither_rgba(at, picture.width, picture.height, light ? 1 : 0, leftHalf ? 1 : 0);
+      times.push(performance.now());
+    });
     times.push(performance.now());
     // Milliseconds spent reading, dithering and writing.
     const ms = times.slice(1).map((t, i) => t - times[i]);

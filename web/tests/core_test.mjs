@@ -82,6 +82,18 @@ for (const [codecName, codec] of CODECS) describe(`pictures against the tool (${
 
         const written = new Uint8Array(await (await png.encodePng(picture.width, picture.height, dithered, codec)).arrayBuffer());
         assertSamePixels((await png.decodePng(written)).rgba, dithered, `${name} written and read back`);
+        if (codec) {
+          // The worker's way: dithered where the writer indexes and deflates it.
+          const ditherAt = (at) => core._tessapint_dither_rgba(at, picture.width, picture.height, options.light, options.leftHalf);
+          const direct = await png.encodePng(picture.width, picture.height, picture.rgba, codec, ditherAt);
+          const directBytes = new Uint8Array(await direct.arrayBuffer());
+          assertSamePixels((await png.decodePng(directBytes)).rgba, expected, `${name} dithered and written in the module`);
+          if (i === 0) {
+            const directOutput = path.join(work, `${name}-direct.png`);
+            writeFileSync(directOutput, directBytes);
+            assertSamePixels(await rgbaOf(directOutput), expected, `${name} dithered and written in the module, read by ffmpeg`);
+          }
+        }
         if (i === 0 || i === 2) {
           const pageOutput = path.join(work, `${name}-page.png`);
           writeFileSync(pageOutput, written);
