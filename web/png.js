@@ -544,15 +544,31 @@
 
   // A picture written and read back through every common path, so that a
   // page's first real picture finds this code already compiled: V8 runs a
-  // function's first calls unoptimised, which cost a cold page tens of
-  // milliseconds a megabyte.
-  async function warmUp(codec) {
-    const width = 256, height = 128;
+  // function's first calls unoptimised (JS, and wasm in its baseline
+  // compiler, which a call already running never leaves), which cost a cold
+  // page tens of milliseconds a megabyte. `transform`, if given, is the
+  // worker's (the dither) and is run too. The PNG read back has smooth rows
+  // under every filter type, so that inflating and unfiltering do real work.
+  async function warmUp(codec, transform) {
+    const width = 512, height = 256;
     const rgba = new Uint8ClampedArray(width * height * 4);
-    for (let i = 0; i < rgba.length; i++) rgba[i] = Math.imul(i, 0x9e3779b1) >>> 24;
-    const colour = await decodePng(new Uint8Array(await (await encodePng(width, height, rgba, codec)).arrayBuffer()), codec);
-    for (let i = 0; i < rgba.length; i++) rgba[i] = colour.rgba[i] & 0xc0;
-    crc32(new Uint8Array(await (await encodePng(width, height, rgba, codec, codec && (() => {}))).arrayBuffer()));
+    for (let i = 0; i < rgba.length; i++) rgba[i] = ((i >> 2) % width + (i >> 11) + (i & 3) * 40 + (Math.imul(i, 0x9e3779b1) >>> 29)) & 0xff;
+    await decodePng(new Uint8Array(await (await encodePng(width, height, rgba, codec)).arrayBuffer()), codec);
+    for (const channels of [3, 4]) {
+      const rowBytes = width * channels;
+      const raw = new Uint8Array(height * (rowBytes + 1));
+      for (let y = 0; y < height; y++) {
+        raw[y * (rowBytes + 1)] = y % 5;
+        raw.set(rgba.subarray(y * rowBytes, (y + 1) * rowBytes), y * (rowBytes + 1) + 1);
+      }
+      const compressed = codec ? [codec.deflate(raw)] : (await throughStream(raw, new CompressionStream('deflate'))).out;
+      const file = assemble(width, height, 8, channels === 3 ? 2 : 6, [], compressed);
+      await decodePng(new Uint8Array(await file.arrayBuffer()), codec);
+    }
+    for (let i = 0; i < rgba.length; i++) rgba[i] &= 0xc0;
+    const light = await encodePng(width, height, rgba, codec, transform && ((at) => transform(at, width, height, 1)));
+    crc32(new Uint8Array(await light.arrayBuffer()));
+    if (transform) await encodePng(width, height, rgba, codec, (at) => transform(at, width, height, 0));
   }
 
   const api = { decodePng, warmUp, encodePng, codecOf, crc32, looksLikePng, checkSize, PngError, MAX_SIDE, MAX_PIXELS };

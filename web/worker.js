@@ -10,8 +10,10 @@ if (typeof TessapintVideoFrames === 'undefined') importScripts('video_frames.js'
 const corePromise = TessapintCore();
 const codecPromise = corePromise.then((core) => TessapintPng.codecOf(core));
 // The page marks itself ready once the module is compiled and the PNG code
-// warmed up: a picture chosen after that waits on nothing but its own work.
-codecPromise.then(TessapintPng.warmUp).then(() => self.postMessage({ type: 'ready' }));
+// and both kernels warmed up: a picture chosen after that waits on nothing
+// but its own work.
+Promise.all([corePromise, codecPromise]).then(([core, codec]) => TessapintPng.warmUp(codec, (at, width, height, light) =>
+  core._tessapint_dither_rgba(at, width, height, light, 0))).then(() => self.postMessage({ type: 'ready' }));
 
 // Decoded pictures by id: each is dithered again when the options change.
 const pictures = new Map();
