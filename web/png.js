@@ -119,15 +119,29 @@
     return {
       inflate: (parts, length, size) => withMemory([length, size], (input, output) =>
         inflateInto(parts, length, input, output, size) ? core.HEAPU8.slice(output, output + size) : null),
-      // 8-bit RGB or RGBA rows, not interlaced, to RGBA.
-      decodeRgba: (parts, length, size, width, height, channels) =>
-        withMemory([length, size, width * height * 4], (input, output, rgba) => {
-          if (!inflateInto(parts, length, input, output, size)) return null;
-          if (core._tessapint_unfilter(output, width * channels, height, channels))
-            throw new PngError('broken', 'an invalid row filter');
-          core._tessapint_rows_to_rgba(output, width, height, channels, rgba);
+      // 8-bit RGB or RGBA rows, not interlaced, to RGBA: a copy, or with
+      // `resident` the address of a block of the module's memory that the
+      // caller frees with release.
+      decodeRgba: (parts, length, size, width, height, channels, resident) => {
+        const rgba = core._malloc(width * height * 4);
+        if (!rgba) throw new PngError('too-large', 'out of memory');
+        let kept = false;
+        try {
+          const done = withMemory([length, size], (input, output) => {
+            if (!inflateInto(parts, length, input, output, size)) return false;
+            if (core._tessapint_unfilter(output, width * channels, height, channels))
+              throw new PngError('broken', 'an invalid row filter');
+            core._tessapint_rows_to_rgba(output, width, height, channels, rgba);
+            return true;
+          });
+          if (!done) return null;
+          if (resident) { kept = true; return rgba; }
           return new Uint8ClampedArray(core.HEAPU8.slice(rgba, rgba + width * height * 4).buffer);
-        }),
+        } finally {
+          if (!kept) core._free(rgba);
+        }
+      },
+      release: (at) => core._free(at),
       // As toIndexed.
       index: (rgba, width, height) =>
         withMemory([rgba.length, height * (width + 1), 256 * 4], (pixels, rows, entries) => {
@@ -148,12 +162,16 @@
       // { entries, idat } for 8-bit indices, else { rgba } (the changed
       // pixels), when they need more than 256 entries or few enough for a
       // smaller depth.
+      // `rgba` may be the address of pixels in the module's memory, which
+      // are copied there.
       transformIndexDeflate: (rgba, width, height, transform) =>
-        withMemory([rgba.length, height * (width + 1), 256 * 4], (pixels, rows, entries) => {
-          core.HEAPU8.set(rgba, pixels);
+        withMemory([width * height * 4, height * (width + 1), 256 * 4], (pixels, rows, entries) => {
+          const size = width * height * 4;
+          if (typeof rgba === 'number') core.HEAPU8.copyWithin(pixels, rgba, rgba + size);
+          else core.HEAPU8.set(rgba, pixels);
           transform(pixels);
           const count = core._tessapint_index_rgba(pixels, width, height, rows, entries);
-          if (count <= 16) return { rgba: new Uint8ClampedArray(core.HEAPU8.slice(pixels, pixels + rgba.length).buffer) };
+          if (count <= 16) return { rgba: new Uint8ClampedArray(core.HEAPU8.slice(pixels, pixels + size).buffer) };
           const table = core.HEAPU8.slice(entries, entries + 4 * count);
           return { entries: Array.from({ length: count }, (_, i) => table.subarray(4 * i, 4 * i + 4)),
                    idat: deflateAt(rows, height * (width + 1)) };
@@ -356,8 +374,12 @@
 
   const ADAM7 = [[0, 0, 8, 8], [4, 0, 8, 8], [0, 4, 4, 8], [2, 0, 4, 4], [0, 2, 2, 4], [1, 0, 2, 2], [0, 1, 1, 2]];
 
-  // { width, height, hasAlpha, rgba } from the bytes of a PNG file.
-  async function decodePng(bytes, codec) {
+  // { width, height, hasAlpha, rgba } from the bytes of a PNG file. With
+  // `resident`, the common pictures' pixels stay in the module's memory:
+  // `at` (their address, for codec.release) in place of `rgba`, which
+  // spares a copy of the picture and, for a large one, the fresh memory it
+  // would take.
+  async function decodePng(bytes, codec, resident = false) {
     const chunks = readChunks(bytes);
     const h = parseHeader(chunks);
     let palette = null, trnsData = null;
@@ -386,8 +408,8 @@
     const hasAlpha = trnsData !== null || h.colourType === 4 || h.colourType === 6;
     // The common pictures, start to end in wasm.
     if (codec && !h.interlaced && h.depth === 8 && (h.colourType === 6 || (h.colourType === 2 && !trns))) {
-      const rgba = codec.decodeRgba(idat, idatLength, needed, h.width, h.height, h.channels);
-      if (rgba) return { width: h.width, height: h.height, hasAlpha, rgba };
+      const rgba = codec.decodeRgba(idat, idatLength, needed, h.width, h.height, h.channels, resident);
+      if (rgba !== null) return { width: h.width, height: h.height, hasAlpha, [resident ? 'at' : 'rgba']: rgba };
     }
     let data = codec ? codec.inflate(idat, idatLength, needed) : null;
     if (!data) data = await inflateWithStreams(idat, idatLength, needed);
@@ -475,7 +497,7 @@
   // 8-bit RGB, or RGBA when any pixel is not opaque. Returns the file's bytes.
   // With `transform`, a function of the pixels' address in the module's
   // memory (codec's transformIndexDeflate), the pixels written are `rgba`
-  // as changed by it.
+  // (or those at the address `rgba` in the module's memory) as changed by it.
   async function encodePng(width, height, rgba, codec, transform) {
     if (transform) {
       if (!codec) throw new Error('encodePng: a transform needs the codec');

@@ -15,6 +15,16 @@ const codecPromise = corePromise.then((core) => TessapintPng.codecOf(core));
 Promise.all([corePromise, codecPromise]).then(([core, codec]) => TessapintPng.warmUp(codec, (at, width, height, light) =>
   core._tessapint_dither_rgba(at, width, height, light, 0))).then(() => self.postMessage({ type: 'ready' }));
 
+// Grows the module's memory by `bytes` and writes to all of it, so that the
+// first picture's blocks are memory the system has already given: fresh
+// pages cost more to touch than a 1080p picture takes to decode.
+function reserve(core, bytes) {
+  const at = core._malloc(bytes);
+  if (!at) return;
+  core.HEAPU8.fill(0, at, at + bytes);
+  core._free(at);
+}
+
 // Decoded pictures by id: each is dithered again when the options change.
 const pictures = new Map();
 
@@ -59,14 +69,16 @@ async function decode(file) {
   const bytes = new Uint8Array(await file.arrayBuffer());
   if (!TessapintPng.looksLikePng(bytes)) return decodeOther(file);
   try {
-    return await TessapintPng.decodePng(bytes, await codecPromise);
+    return await TessapintPng.decodePng(bytes, await codecPromise, true);
   } catch (error) {
     if (error instanceof TessapintPng.PngError) throw new PictureError(error.kind, error.message);
     throw error;
   }
 }
 
-// Messages: { type: 'open', id, file, light, leftHalf } reads a picture and
+// Messages: { type: 'reserve', bytes } takes memory for pictures up front
+// (the page's own picture worker; the video's have no use for it);
+// { type: 'open', id, file, light, leftHalf } reads a picture and
 // dithers it; { type: 'dither', id, light, leftHalf, version } dithers a
 // picture read before; { type: 'close', id } forgets one. Each answer carries
 // the id and version: { png (a Blob), width, height, ms: [read, dither,
@@ -77,7 +89,13 @@ self.onmessage = async (event) => {
     TessapintVideoFrames.serve(event.data.port, corePromise);
     return;
   }
+  if (type === 'reserve') {
+    reserve(await corePromise, event.data.bytes);
+    return;
+  }
   if (type === 'close') {
+    const picture = pictures.get(id);
+    if (picture && picture.at !== undefined) (await codecPromise).release(picture.at);
     pictures.delete(id);
     return;
   }
@@ -89,7 +107,8 @@ self.onmessage = async (event) => {
     if (!picture) return;
     const core = await corePromise;
     // Dithered where the PNG writer indexes it, in the module's memory.
-    const png = await TessapintPng.encodePng(picture.width, picture.height, picture.rgba, await codecPromise, (at) => {
+    const pixels = picture.at ?? picture.rgba;
+    const png = await TessapintPng.encodePng(picture.width, picture.height, pixels, await codecPromise, (at) => {
       core._tessapint_dither_rgba(at, picture.width, picture.height, light ? 1 : 0, leftHalf ? 1 : 0);
       times.push(performance.now());
     });

@@ -85,7 +85,10 @@ for (const [codecName, codec] of CODECS) describe(`pictures against the tool (${
         if (codec) {
           // The worker's way: dithered where the writer indexes and deflates it.
           const ditherAt = (at) => core._tessapint_dither_rgba(at, picture.width, picture.height, options.light, options.leftHalf);
-          const direct = await png.encodePng(picture.width, picture.height, picture.rgba, codec, ditherAt);
+          // The picture's pixels kept in the module's memory, as the worker keeps them.
+          const resident = await png.decodePng(new Uint8Array(readFileSync(input)), codec, true);
+          const direct = await png.encodePng(picture.width, picture.height, resident.at ?? resident.rgba, codec, ditherAt);
+          if (resident.at !== undefined) codec.release(resident.at);
           const directBytes = new Uint8Array(await direct.arrayBuffer());
           assertSamePixels((await png.decodePng(directBytes)).rgba, expected, `${name} dithered and written in the module`);
           if (i === 0) {
