@@ -124,7 +124,7 @@ function updateZipLink() {
   }
   const all = [...pictures.values()];
   const done = all.filter((p) => p.png);
-  if (!done.length || all.some((p) => p.pending)) return;
+  if (!done.length || all.some((p) => p.pending || (p.png && p.crc === undefined))) return;
   const link = document.createElement('a');
   link.id = 'download-zip';
   link.download = 'tessapint.zip';
@@ -215,6 +215,11 @@ worker.onmessage = (event) => {
   const { id, version, png, crc, width, height, ms, kind, error } = event.data;
   const picture = pictures.get(id);
   if (!picture || version !== picture.version) return;
+  if (event.data.type === 'crc') {
+    picture.crc = crc;
+    updateZipLink();
+    return;
+  }
   const element = picture.element;
   picture.pending = false;
   if (kind) {
@@ -229,7 +234,7 @@ worker.onmessage = (event) => {
   picture.height = height;
   picture.after = URL.createObjectURL(png);
   picture.png = png;
-  picture.crc = crc;
+  picture.crc = undefined;
   element.querySelector('.after').src = picture.after;
   element.querySelector('.view-controls').hidden = false;
   picture.showZoom();

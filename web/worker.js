@@ -82,7 +82,7 @@ async function decode(file) {
 // dithers it; { type: 'dither', id, light, leftHalf, version } dithers a
 // picture read before; { type: 'close', id } forgets one. Each answer carries
 // the id and version: { png (a Blob), width, height, ms: [read, dither,
-// write] } or { error, kind }.
+// write] }, then { type: 'crc', crc } (the PNG's CRC-32); or { error, kind }.
 self.onmessage = async (event) => {
   const { type, id, light, leftHalf, version } = event.data;
   if (type === 'video-frames') {
@@ -115,9 +115,10 @@ self.onmessage = async (event) => {
     times.push(performance.now());
     // Milliseconds spent reading, dithering and writing.
     const ms = times.slice(1).map((t, i) => t - times[i]);
-    // The file's CRC-32, for the page's zip of many results.
-    const crc = TessapintPng.crc32(new Uint8Array(await png.arrayBuffer()));
-    self.postMessage({ id, version, png, crc, width: picture.width, height: picture.height, ms });
+    self.postMessage({ id, version, png, width: picture.width, height: picture.height, ms });
+    // The file's CRC-32, for the page's zip of many results: after the
+    // picture, which need not wait for it.
+    self.postMessage({ type: 'crc', id, version, crc: TessapintPng.crc32(new Uint8Array(await png.arrayBuffer())) });
   } catch (error) {
     self.postMessage({ id, version, kind: error.kind || 'broken', error: String(error && error.message) });
   }
