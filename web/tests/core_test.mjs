@@ -112,6 +112,7 @@ const BAD = [
   ['not a PNG', () => new TextEncoder().encode('hello, this is text'), 'broken'],
   ['cut short', (good) => good.subarray(0, good.length - 30), 'broken'],
   ['damaged chunk', (good) => { const b = new Uint8Array(good); b[40] ^= 0xff; return b; }, 'broken'],
+  ['a wrong CRC on whole image data', (good) => withBadImageDataCrc(good), 'broken'],
   ['too wide', (good) => withHeader(good, 20000, 1), 'too-large'],
   ['too many pixels', (good) => withHeader(good, 8000, 8000), 'too-large'],
   ['no pixels', (good) => withHeader(good, 0, 5), 'broken'],
@@ -150,6 +151,17 @@ function withImageData(good, change) {
   outView.setUint32(at + 8 + changed.length, crcOf(out.subarray(at + 4, at + 8 + changed.length)));
   out.set(good.subarray(at + 12 + length), at + 12 + changed.length);
   return out;
+}
+
+// The file with its IDAT chunk's CRC wrong and its data whole: only the
+// CRC check can tell.
+function withBadImageDataCrc(good) {
+  const bytes = new Uint8Array(good);
+  const view = new DataView(bytes.buffer);
+  let at = 8;
+  while (String.fromCharCode(...bytes.subarray(at + 4, at + 8)) !== 'IDAT') at += 12 + view.getUint32(at);
+  bytes[at + 8 + view.getUint32(at) + 3] ^= 1;
+  return bytes;
 }
 
 // The file with another size in its header (and the header's CRC made good).
