@@ -65,6 +65,8 @@ function startWorker() {
   return new Worker(url);
 }
 const worker = startWorker();
+// Enough for a 1080p photograph's file, rows and pixels, before and after.
+worker.postMessage({ type: 'reserve', bytes: 48 << 20 });
 
 const input = document.getElementById('files');
 const light = document.getElementById('light');
@@ -122,7 +124,7 @@ function updateZipLink() {
   }
   const all = [...pictures.values()];
   const done = all.filter((p) => p.png);
-  if (!done.length || all.some((p) => p.pending)) return;
+  if (!done.length || all.some((p) => p.pending || (p.png && p.crc === undefined))) return;
   const link = document.createElement('a');
   link.id = 'download-zip';
   link.download = 'tessapint.zip';
@@ -213,6 +215,11 @@ worker.onmessage = (event) => {
   const { id, version, png, crc, width, height, ms, kind, error } = event.data;
   const picture = pictures.get(id);
   if (!picture || version !== picture.version) return;
+  if (event.data.type === 'crc') {
+    picture.crc = crc;
+    updateZipLink();
+    return;
+  }
   const element = picture.element;
   picture.pending = false;
   if (kind) {
@@ -227,7 +234,7 @@ worker.onmessage = (event) => {
   picture.height = height;
   picture.after = URL.createObjectURL(png);
   picture.png = png;
-  picture.crc = crc;
+  picture.crc = undefined;
   element.querySelector('.after').src = picture.after;
   element.querySelector('.view-controls').hidden = false;
   picture.showZoom();

@@ -119,15 +119,29 @@
     return {
       inflate: (parts, length, size) => withMemory([length, size], (input, output) =>
         inflateInto(parts, length, input, output, size) ? core.HEAPU8.slice(output, output + size) : null),
-      // 8-bit RGB or RGBA rows, not interlaced, to RGBA.
-      decodeRgba: (parts, length, size, width, height, channels) =>
-        withMemory([length, size, width * height * 4], (input, output, rgba) => {
-          if (!inflateInto(parts, length, input, output, size)) return null;
-          if (core._tessapint_unfilter(output, width * channels, height, channels))
-            throw new PngError('broken', 'an invalid row filter');
-          core._tessapint_rows_to_rgba(output, width, height, channels, rgba);
+      // 8-bit RGB or RGBA rows, not interlaced, to RGBA: a copy, or with
+      // `resident` the address of a block of the module's memory that the
+      // caller frees with release.
+      decodeRgba: (parts, length, size, width, height, channels, resident) => {
+        const rgba = core._malloc(width * height * 4);
+        if (!rgba) throw new PngError('too-large', 'out of memory');
+        let kept = false;
+        try {
+          const done = withMemory([length, size], (input, output) => {
+            if (!inflateInto(parts, length, input, output, size)) return false;
+            if (core._tessapint_unfilter(output, width * channels, height, channels))
+              throw new PngError('broken', 'an invalid row filter');
+            core._tessapint_rows_to_rgba(output, width, height, channels, rgba);
+            return true;
+          });
+          if (!done) return null;
+          if (resident) { kept = true; return rgba; }
           return new Uint8ClampedArray(core.HEAPU8.slice(rgba, rgba + width * height * 4).buffer);
-        }),
+        } finally {
+          if (!kept) core._free(rgba);
+        }
+      },
+      release: (at) => core._free(at),
       // As toIndexed.
       index: (rgba, width, height) =>
         withMemory([rgba.length, height * (width + 1), 256 * 4], (pixels, rows, entries) => {
@@ -138,16 +152,40 @@
           return { entries: Array.from({ length: count }, (_, i) => table.subarray(4 * i, 4 * i + 4)),
                    rows: core.HEAPU8.slice(rows, rows + height * (width + 1)) };
         }),
-      deflate: (raw) => {
-        const capacity = core._tessapint_deflate_bound(raw.length);
-        return withMemory([raw.length, capacity], (input, output) => {
-          core.HEAPU8.set(raw, input);
-          const length = core._tessapint_deflate(input, raw.length, output, capacity, DEFLATE_LEVEL);
-          if (!length) throw new PngError('too-large', 'out of memory');
-          return core.HEAPU8.slice(output, output + length);
-        });
-      },
+      deflate: (raw) => withMemory([raw.length], (input) => {
+        core.HEAPU8.set(raw, input);
+        return deflateAt(input, raw.length);
+      }),
+      // `rgba` placed in the module's memory, changed there by
+      // `transform(at)` (the dither), then indexed and deflated where it
+      // lies, so that the changed pixels never come back out:
+      // { entries, idat } for 8-bit indices, else { rgba } (the changed
+      // pixels), when they need more than 256 entries or few enough for a
+      // smaller depth.
+      // `rgba` may be the address of pixels in the module's memory, which
+      // are copied there.
+      transformIndexDeflate: (rgba, width, height, transform) =>
+        withMemory([width * height * 4, height * (width + 1), 256 * 4], (pixels, rows, entries) => {
+          const size = width * height * 4;
+          if (typeof rgba === 'number') core.HEAPU8.copyWithin(pixels, rgba, rgba + size);
+          else core.HEAPU8.set(rgba, pixels);
+          transform(pixels);
+          const count = core._tessapint_index_rgba(pixels, width, height, rows, entries);
+          if (count <= 16) return { rgba: new Uint8ClampedArray(core.HEAPU8.slice(pixels, pixels + size).buffer) };
+          const table = core.HEAPU8.slice(entries, entries + 4 * count);
+          return { entries: Array.from({ length: count }, (_, i) => table.subarray(4 * i, 4 * i + 4)),
+                   idat: deflateAt(rows, height * (width + 1)) };
+        }),
     };
+    // The zlib stream of `size` bytes at `input` in the module's memory.
+    function deflateAt(input, size) {
+      const capacity = core._tessapint_deflate_bound(size);
+      return withMemory([capacity], (output) => {
+        const length = core._tessapint_deflate(input, size, output, capacity, DEFLATE_LEVEL);
+        if (!length) throw new PngError('too-large', 'out of memory');
+        return core.HEAPU8.slice(output, output + length);
+      });
+    }
   }
 
   function checkSize(width, height) {
@@ -336,8 +374,12 @@
 
   const ADAM7 = [[0, 0, 8, 8], [4, 0, 8, 8], [0, 4, 4, 8], [2, 0, 4, 4], [0, 2, 2, 4], [1, 0, 2, 2], [0, 1, 1, 2]];
 
-  // { width, height, hasAlpha, rgba } from the bytes of a PNG file.
-  async function decodePng(bytes, codec) {
+  // { width, height, hasAlpha, rgba } from the bytes of a PNG file. With
+  // `resident`, the common pictures' pixels stay in the module's memory:
+  // `at` (their address, for codec.release) in place of `rgba`, which
+  // spares a copy of the picture and, for a large one, the fresh memory it
+  // would take.
+  async function decodePng(bytes, codec, resident = false) {
     const chunks = readChunks(bytes);
     const h = parseHeader(chunks);
     let palette = null, trnsData = null;
@@ -366,8 +408,8 @@
     const hasAlpha = trnsData !== null || h.colourType === 4 || h.colourType === 6;
     // The common pictures, start to end in wasm.
     if (codec && !h.interlaced && h.depth === 8 && (h.colourType === 6 || (h.colourType === 2 && !trns))) {
-      const rgba = codec.decodeRgba(idat, idatLength, needed, h.width, h.height, h.channels);
-      if (rgba) return { width: h.width, height: h.height, hasAlpha, rgba };
+      const rgba = codec.decodeRgba(idat, idatLength, needed, h.width, h.height, h.channels, resident);
+      if (rgba !== null) return { width: h.width, height: h.height, hasAlpha, [resident ? 'at' : 'rgba']: rgba };
     }
     let data = codec ? codec.inflate(idat, idatLength, needed) : null;
     if (!data) data = await inflateWithStreams(idat, idatLength, needed);
@@ -453,7 +495,16 @@
   // entries, tRNS up to the last entry that is not opaque) when its (colour,
   // alpha) pairs fit 256 entries, as a dithered picture's do; otherwise as
   // 8-bit RGB, or RGBA when any pixel is not opaque. Returns the file's bytes.
-  async function encodePng(width, height, rgba, codec) {
+  // With `transform`, a function of the pixels' address in the module's
+  // memory (codec's transformIndexDeflate), the pixels written are `rgba`
+  // (or those at the address `rgba` in the module's memory) as changed by it.
+  async function encodePng(width, height, rgba, codec, transform) {
+    if (transform) {
+      if (!codec) throw new Error('encodePng: a transform needs the codec');
+      const done = codec.transformIndexDeflate(rgba, width, height, transform);
+      if (done.idat) return assemble(width, height, 8, 3, paletteChunks(done.entries), [done.idat]);
+      rgba = done.rgba;
+    }
     let opaque = true;
     for (let i = 3; i < rgba.length; i += 4) if (rgba[i] !== 255) { opaque = false; break; }
     const indexed = codec ? codec.index(rgba, width, height) : toIndexed(rgba, width);
@@ -471,13 +522,7 @@
         for (let x = 0; x < width; x++)
           raw[row + Math.floor(x / perByte)] |= indices[x] << (8 - depth * ((x % perByte) + 1));
       }
-      const plte = new Uint8Array(count * 3);
-      indexed.entries.forEach((e, i) => plte.set(e.subarray(0, 3), 3 * i));
-      parts.push(chunk('PLTE', plte));
-      let lastTranslucent = -1;
-      indexed.entries.forEach((e, i) => { if (e[3] !== 255) lastTranslucent = i; });
-      if (lastTranslucent >= 0)
-        parts.push(chunk('tRNS', Uint8Array.from(indexed.entries.slice(0, lastTranslucent + 1), (e) => e[3])));
+      parts = paletteChunks(indexed.entries);
     } else {
       const channels = opaque ? 3 : 4;
       colourType = opaque ? 2 : 6;
@@ -491,26 +536,61 @@
         }
       }
     }
-    const { out: compressed, length } = codec
-      ? { out: [codec.deflate(raw)], length: undefined }
+    const { out: compressed } = codec
+      ? { out: [codec.deflate(raw)] }
       : await throughStream(raw, new CompressionStream('deflate'));
+    return assemble(width, height, depth, colourType, parts, compressed);
+  }
+
+  // PLTE and, up to the last entry that is not opaque, tRNS.
+  function paletteChunks(entries) {
+    const plte = new Uint8Array(entries.length * 3);
+    entries.forEach((e, i) => plte.set(e.subarray(0, 3), 3 * i));
+    const parts = [chunk('PLTE', plte)];
+    let lastTranslucent = -1;
+    entries.forEach((e, i) => { if (e[3] !== 255) lastTranslucent = i; });
+    if (lastTranslucent >= 0)
+      parts.push(chunk('tRNS', Uint8Array.from(entries.slice(0, lastTranslucent + 1), (e) => e[3])));
+    return parts;
+  }
+
+  // The file as a Blob: the chunks in `parts` go between IHDR and the image
+  // data, whose zlib stream is in the pieces `compressed`.
+  function assemble(width, height, depth, colourType, parts, compressed) {
+    const length = compressed.reduce((sum, piece) => sum + piece.length, 0);
     return new Blob([
       Uint8Array.from(SIGNATURE), header(width, height, depth, colourType), ...parts,
-      ...chunkParts('IDAT', compressed, length ?? compressed[0].length), chunk('IEND', new Uint8Array(0)),
+      ...chunkParts('IDAT', compressed, length), chunk('IEND', new Uint8Array(0)),
     ], { type: 'image/png' });
   }
 
   // A picture written and read back through every common path, so that a
   // page's first real picture finds this code already compiled: V8 runs a
-  // function's first calls unoptimised, which cost a cold page tens of
-  // milliseconds a megabyte.
-  async function warmUp(codec) {
-    const width = 256, height = 128;
+  // function's first calls unoptimised (JS, and wasm in its baseline
+  // compiler, which a call already running never leaves), which cost a cold
+  // page tens of milliseconds a megabyte. `transform`, if given, is the
+  // worker's (the dither) and is run too. The PNG read back has smooth rows
+  // under every filter type, so that inflating and unfiltering do real work.
+  async function warmUp(codec, transform) {
+    const width = 512, height = 256;
     const rgba = new Uint8ClampedArray(width * height * 4);
-    for (let i = 0; i < rgba.length; i++) rgba[i] = Math.imul(i, 0x9e3779b1) >>> 24;
-    const colour = await decodePng(new Uint8Array(await (await encodePng(width, height, rgba, codec)).arrayBuffer()), codec);
-    for (let i = 0; i < rgba.length; i++) rgba[i] = colour.rgba[i] & 0xc0;
-    crc32(new Uint8Array(await (await encodePng(width, height, rgba, codec)).arrayBuffer()));
+    for (let i = 0; i < rgba.length; i++) rgba[i] = ((i >> 2) % width + (i >> 11) + (i & 3) * 40 + (Math.imul(i, 0x9e3779b1) >>> 29)) & 0xff;
+    await decodePng(new Uint8Array(await (await encodePng(width, height, rgba, codec)).arrayBuffer()), codec);
+    for (const channels of [3, 4]) {
+      const rowBytes = width * channels;
+      const raw = new Uint8Array(height * (rowBytes + 1));
+      for (let y = 0; y < height; y++) {
+        raw[y * (rowBytes + 1)] = y % 5;
+        raw.set(rgba.subarray(y * rowBytes, (y + 1) * rowBytes), y * (rowBytes + 1) + 1);
+      }
+      const compressed = codec ? [codec.deflate(raw)] : (await throughStream(raw, new CompressionStream('deflate'))).out;
+      const file = assemble(width, height, 8, channels === 3 ? 2 : 6, [], compressed);
+      await decodePng(new Uint8Array(await file.arrayBuffer()), codec);
+    }
+    for (let i = 0; i < rgba.length; i++) rgba[i] &= 0xc0;
+    const light = await encodePng(width, height, rgba, codec, transform && ((at) => transform(at, width, height, 1)));
+    crc32(new Uint8Array(await light.arrayBuffer()));
+    if (transform) await encodePng(width, height, rgba, codec, (at) => transform(at, width, height, 0));
   }
 
   const api = { decodePng, warmUp, encodePng, codecOf, crc32, looksLikePng, checkSize, PngError, MAX_SIDE, MAX_PIXELS };

@@ -10,8 +10,20 @@ if (typeof TessapintVideoFrames === 'undefined') importScripts('video_frames.js'
 const corePromise = TessapintCore();
 const codecPromise = corePromise.then((core) => TessapintPng.codecOf(core));
 // The page marks itself ready once the module is compiled and the PNG code
-// warmed up: a picture chosen after that waits on nothing but its own work.
-codecPromise.then(TessapintPng.warmUp).then(() => self.postMessage({ type: 'ready' }));
+// and both kernels warmed up: a picture chosen after that waits on nothing
+// but its own work.
+Promise.all([corePromise, codecPromise]).then(([core, codec]) => TessapintPng.warmUp(codec, (at, width, height, light) =>
+  core._tessapint_dither_rgba(at, width, height, light, 0))).then(() => self.postMessage({ type: 'ready' }));
+
+// Grows the module's memory by `bytes` and writes to all of it, so that the
+// first picture's blocks are memory the system has already given: fresh
+// pages cost more to touch than a 1080p picture takes to decode.
+function reserve(core, bytes) {
+  const at = core._malloc(bytes);
+  if (!at) return;
+  core.HEAPU8.fill(0, at, at + bytes);
+  core._free(at);
+}
 
 // Decoded pictures by id: each is dithered again when the options change.
 const pictures = new Map();
@@ -57,39 +69,33 @@ async function decode(file) {
   const bytes = new Uint8Array(await file.arrayBuffer());
   if (!TessapintPng.looksLikePng(bytes)) return decodeOther(file);
   try {
-    return await TessapintPng.decodePng(bytes, await codecPromise);
+    return await TessapintPng.decodePng(bytes, await codecPromise, true);
   } catch (error) {
     if (error instanceof TessapintPng.PngError) throw new PictureError(error.kind, error.message);
     throw error;
   }
 }
 
-async function dither(picture, light, leftHalf) {
-  const core = await corePromise;
-  const size = picture.rgba.length;
-  const at = core._malloc(size);
-  if (!at) throw new PictureError('too-large', 'out of memory');
-  try {
-    core.HEAPU8.set(picture.rgba, at);
-    core._tessapint_dither_rgba(at, picture.width, picture.height, light ? 1 : 0, leftHalf ? 1 : 0);
-    return new Uint8ClampedArray(core.HEAPU8.subarray(at, at + size));
-  } finally {
-    core._free(at);
-  }
-}
-
-// Messages: { type: 'open', id, file, light, leftHalf } reads a picture and
+// Messages: { type: 'reserve', bytes } takes memory for pictures up front
+// (the page's own picture worker; the video's have no use for it);
+// { type: 'open', id, file, light, leftHalf } reads a picture and
 // dithers it; { type: 'dither', id, light, leftHalf, version } dithers a
 // picture read before; { type: 'close', id } forgets one. Each answer carries
 // the id and version: { png (a Blob), width, height, ms: [read, dither,
-// write] } or { error, kind }.
+// write] }, then { type: 'crc', crc } (the PNG's CRC-32); or { error, kind }.
 self.onmessage = async (event) => {
   const { type, id, light, leftHalf, version } = event.data;
   if (type === 'video-frames') {
     TessapintVideoFrames.serve(event.data.port, corePromise);
     return;
   }
+  if (type === 'reserve') {
+    reserve(await corePromise, event.data.bytes);
+    return;
+  }
   if (type === 'close') {
+    const picture = pictures.get(id);
+    if (picture && picture.at !== undefined) (await codecPromise).release(picture.at);
     pictures.delete(id);
     return;
   }
@@ -99,15 +105,20 @@ self.onmessage = async (event) => {
     times.push(performance.now());
     const picture = pictures.get(id);
     if (!picture) return;
-    const pixels = await dither(picture, light, leftHalf);
-    times.push(performance.now());
-    const png = await TessapintPng.encodePng(picture.width, picture.height, pixels, await codecPromise);
+    const core = await corePromise;
+    // Dithered where the PNG writer indexes it, in the module's memory.
+    const pixels = picture.at ?? picture.rgba;
+    const png = await TessapintPng.encodePng(picture.width, picture.height, pixels, await codecPromise, (at) => {
+      core._tessapint_dither_rgba(at, picture.width, picture.height, light ? 1 : 0, leftHalf ? 1 : 0);
+      times.push(performance.now());
+    });
     times.push(performance.now());
     // Milliseconds spent reading, dithering and writing.
     const ms = times.slice(1).map((t, i) => t - times[i]);
-    // The file's CRC-32, for the page's zip of many results.
-    const crc = TessapintPng.crc32(new Uint8Array(await png.arrayBuffer()));
-    self.postMessage({ id, version, png, crc, width: picture.width, height: picture.height, ms });
+    self.postMessage({ id, version, png, width: picture.width, height: picture.height, ms });
+    // The file's CRC-32, for the page's zip of many results: after the
+    // picture, which need not wait for it.
+    self.postMessage({ type: 'crc', id, version, crc: TessapintPng.crc32(new Uint8Array(await png.arrayBuffer())) });
   } catch (error) {
     self.postMessage({ id, version, kind: error.kind || 'broken', error: String(error && error.message) });
   }

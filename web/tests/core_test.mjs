@@ -82,6 +82,21 @@ for (const [codecName, codec] of CODECS) describe(`pictures against the tool (${
 
         const written = new Uint8Array(await (await png.encodePng(picture.width, picture.height, dithered, codec)).arrayBuffer());
         assertSamePixels((await png.decodePng(written)).rgba, dithered, `${name} written and read back`);
+        if (codec) {
+          // The worker's way: dithered where the writer indexes and deflates it.
+          const ditherAt = (at) => core._tessapint_dither_rgba(at, picture.width, picture.height, options.light, options.leftHalf);
+          // The picture's pixels kept in the module's memory, as the worker keeps them.
+          const resident = await png.decodePng(new Uint8Array(readFileSync(input)), codec, true);
+          const direct = await png.encodePng(picture.width, picture.height, resident.at ?? resident.rgba, codec, ditherAt);
+          if (resident.at !== undefined) codec.release(resident.at);
+          const directBytes = new Uint8Array(await direct.arrayBuffer());
+          assertSamePixels((await png.decodePng(directBytes)).rgba, expected, `${name} dithered and written in the module`);
+          if (i === 0) {
+            const directOutput = path.join(work, `${name}-direct.png`);
+            writeFileSync(directOutput, directBytes);
+            assertSamePixels(await rgbaOf(directOutput), expected, `${name} dithered and written in the module, read by ffmpeg`);
+          }
+        }
         if (i === 0 || i === 2) {
           const pageOutput = path.join(work, `${name}-page.png`);
           writeFileSync(pageOutput, written);
@@ -97,6 +112,7 @@ const BAD = [
   ['not a PNG', () => new TextEncoder().encode('hello, this is text'), 'broken'],
   ['cut short', (good) => good.subarray(0, good.length - 30), 'broken'],
   ['damaged chunk', (good) => { const b = new Uint8Array(good); b[40] ^= 0xff; return b; }, 'broken'],
+  ['a wrong CRC on whole image data', (good) => withBadImageDataCrc(good), 'broken'],
   ['too wide', (good) => withHeader(good, 20000, 1), 'too-large'],
   ['too many pixels', (good) => withHeader(good, 8000, 8000), 'too-large'],
   ['no pixels', (good) => withHeader(good, 0, 5), 'broken'],
@@ -135,6 +151,17 @@ function withImageData(good, change) {
   outView.setUint32(at + 8 + changed.length, crcOf(out.subarray(at + 4, at + 8 + changed.length)));
   out.set(good.subarray(at + 12 + length), at + 12 + changed.length);
   return out;
+}
+
+// The file with its IDAT chunk's CRC wrong and its data whole: only the
+// CRC check can tell.
+function withBadImageDataCrc(good) {
+  const bytes = new Uint8Array(good);
+  const view = new DataView(bytes.buffer);
+  let at = 8;
+  while (String.fromCharCode(...bytes.subarray(at + 4, at + 8)) !== 'IDAT') at += 12 + view.getUint32(at);
+  bytes[at + 8 + view.getUint32(at) + 3] ^= 1;
+  return bytes;
 }
 
 // The file with another size in its header (and the header's CRC made good).
