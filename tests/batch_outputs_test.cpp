@@ -34,6 +34,18 @@ protected:
 // The later of two inputs that would share an output fails by name, before
 // anything is written; an output that is an input of the batch, by any name,
 // is never written.
+// stderr's lines with all but the last (the summary) sorted.
+std::vector<std::string> failures_in_any_order(const std::string &err)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(err);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    if (!lines.empty())
+        std::sort(lines.begin(), lines.end() - 1);
+    return lines;
+}
+
 TEST_F(BatchOutputs, OutputsAreDistinctAndNeverAnInput)
 {
     const struct {
@@ -96,7 +108,9 @@ TEST_F(BatchOutputs, OutputsAreDistinctAndNeverAnInput)
                                    std::filesystem::copy_options::overwrite_existing);
         const tool_test::RunResult run = tool(c.arguments);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, c.err);
+        // Files fail on whichever job takes them, so two failures may be
+        // told in either order; the summary is always last.
+        EXPECT_EQ(failures_in_any_order(run.err), failures_in_any_order(c.err)) << run.err;
         EXPECT_EQ(folder("out"), c.listing);
         // Neither an input nor the earlier input's output was written over.
         EXPECT_EQ(read_file(path("keep.png")), keep);
