@@ -33,6 +33,7 @@
 #include <string_view>
 
 #include "formats/big_buffer.h"
+#include "formats/png_chunks.h"
 #include "formats/png_io.h"
 #include "rgb_core/rgb_diffuser.h"
 
@@ -142,25 +143,6 @@ Picture decode(const InputFile &input)
     return picture;
 }
 
-void put_u32(uint8_t *at, uint32_t value)
-{
-    at[0] = static_cast<uint8_t>(value >> 24);
-    at[1] = static_cast<uint8_t>(value >> 16);
-    at[2] = static_cast<uint8_t>(value >> 8);
-    at[3] = static_cast<uint8_t>(value);
-}
-
-// Type, data (already in place behind the 8-byte header at `chunk`) and
-// CRC; returns where the next chunk starts.
-uint8_t *finish_chunk(uint8_t *chunk, const char *type, size_t length)
-{
-    put_u32(chunk, static_cast<uint32_t>(length));
-    std::memcpy(chunk + 4, type, 4);
-    put_u32(chunk + 8 + length, libdeflate_crc32(0, chunk + 4, length + 4));
-    return chunk + 12 + length;
-}
-
-constexpr uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 constexpr int levels_per_channel = 6;
 constexpr int palette_entries = levels_per_channel * levels_per_channel * levels_per_channel;
 
@@ -188,19 +170,19 @@ Encoded encode(const Picture &picture, int level)
     if (!compressor)
         fail("cannot make a compressor at level " + std::to_string(level));
     const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), raw_size);
-    constexpr size_t header_size = sizeof signature + (12 + 13) + (12 + 3 * palette_entries);
+    constexpr size_t header_size = sizeof tessapint::png_signature + (12 + 13) + (12 + 3 * palette_entries);
     Encoded out;
     out.bytes = huge_buffer(header_size + 12 + bound + 12);
     uint8_t *at = out.bytes.get();
-    std::memcpy(at, signature, sizeof signature);
-    at += sizeof signature;
+    std::memcpy(at, tessapint::png_signature, sizeof tessapint::png_signature);
+    at += sizeof tessapint::png_signature;
 
     uint8_t *ihdr = at + 8;
-    put_u32(ihdr, static_cast<uint32_t>(width));
-    put_u32(ihdr + 4, static_cast<uint32_t>(height));
+    tessapint::put_u32(ihdr, static_cast<uint32_t>(width));
+    tessapint::put_u32(ihdr + 4, static_cast<uint32_t>(height));
     const uint8_t depth_type_methods[5] = {8, 3, 0, 0, 0}; // 8-bit palette, no interlace
     std::memcpy(ihdr + 8, depth_type_methods, sizeof depth_type_methods);
-    at = finish_chunk(at, "IHDR", 13);
+    at = tessapint::finish_chunk_in_place(at, "IHDR", 13);
 
     uint8_t *entry = at + 8;
     for (int r = 0; r < levels_per_channel; ++r)
@@ -210,14 +192,14 @@ Encoded encode(const Picture &picture, int level)
                 *entry++ = static_cast<uint8_t>(g * 51);
                 *entry++ = static_cast<uint8_t>(b * 51);
             }
-    at = finish_chunk(at, "PLTE", 3 * palette_entries);
+    at = tessapint::finish_chunk_in_place(at, "PLTE", 3 * palette_entries);
 
     const size_t compressed =
         libdeflate_zlib_compress(compressor.get(), raw.get(), raw_size, at + 8, bound);
     if (compressed == 0 || compressed > 0x7fffffff)
         fail("the image data does not fit one IDAT chunk");
-    at = finish_chunk(at, "IDAT", compressed);
-    at = finish_chunk(at, "IEND", 0);
+    at = tessapint::finish_chunk_in_place(at, "IDAT", compressed);
+    at = tessapint::finish_chunk_in_place(at, "IEND", 0);
     out.size = static_cast<size_t>(at - out.bytes.get());
     return out;
 }
