@@ -11,6 +11,7 @@
 #include "cli/png_animation.h"
 #include "cli/process.h"
 #include "formats/failure.h"
+#include "formats/jpeg_read.h"
 #include "formats/png_io.h"
 
 namespace tessapint {
@@ -36,6 +37,8 @@ void convert_input(const Options &options)
     input.check_read_error();
     if (looks_like_png(start) && !png_input_is_animated(input.file(), input.size() >= 0, start)) {
         process_png(input, &start, options);
+    } else if (looks_like_jpeg(start)) {
+        process_jpeg(input, std::move(start), options);
     } else if (start.size() == 9 && std::memcmp(start.data(), "YUV4MPEG2", 9) == 0 &&
                !scaling(options)) {
         process_y4m(input, options);

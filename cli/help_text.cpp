@@ -34,7 +34,7 @@ const char *const usage_text =
     "  --demo        dither a built-in test card into OUTPUT (PNG or GIF)\n"
     "  --format F    write F (png, gif or y4m) whatever the output's name\n"
     "  --compression C  PNG compression: a level from 1 (fastest) to 12\n"
-    "                   (smallest), or fast (1), default (10) or small (12)\n"
+    "                   (smallest), or fast (1), default (7) or small (12)\n"
     "  --width W, --height H  scale to W pixels wide and/or H high\n"
     "                         before dithering (Lanczos); with one of\n"
     "                         them, the aspect is kept\n"

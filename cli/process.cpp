@@ -18,6 +18,7 @@
 #include "cli/video_pipeline.h"
 #include "cli/y4m_video_source.h"
 #include "formats/output_file.h"
+#include "formats/jpeg_read.h"
 #include "formats/png_io.h"
 
 namespace tessapint {
@@ -39,33 +40,81 @@ std::pair<int, int> scaled_size(const Options &options, int width, int height)
 
 bool scaling(const Options &options) { return options.width > 0 || options.height > 0; }
 
-void process_png(Input &input, const std::vector<uint8_t> *stream_start, const Options &options)
-{
-    const Target target = output_target(options, Format::png);
-    const Format format = target.format;
-    check_format_fits(format, false);
-    const Bytes file = stream_start ? read_stream(input, *stream_start) : read_regular_file(input);
+namespace {
 
-    const FrameFilter filter(options.filter);
-    if (const std::optional<RowWork> rows = filter.image_rows(); rows && format == Format::png && !scaling(options)) {
-        std::optional<OutputFile> out;
-        const bool recoded = recode_png(file, *rows, options.compression, [&](std::span<const uint8_t> piece) {
-            if (!out)
-                out.emplace(target.path);
-            out->write(piece);
-        });
-        if (recoded) {
-            out->commit();
-            return;
-        }
-    }
-    Image image = read_png(file);
+// The row work a still takes on its way to a PNG as rows arrive; nothing
+// where the picture must be whole first (scaled, a GIF, or the plug-in's
+// own func_proc, which takes whole frames).
+std::optional<RowWork> still_row_work(const FrameFilter &filter, const Target &target,
+                                      const Options &options)
+{
+    if (target.format != Format::png || scaling(options))
+        return std::nullopt;
+    return filter.image_rows();
+}
+
+// The output file, made once the recode hands it its first bytes (after
+// the whole picture is read), and put in place once it is whole.
+template <class Recode>
+bool recode_into(const Target &target, Recode &&recode_with_sink)
+{
+    std::optional<OutputFile> out;
+    const bool recoded = recode_with_sink([&](std::span<const uint8_t> piece) {
+        if (!out)
+            out.emplace(target.path);
+        out->write(piece);
+    });
+    if (recoded)
+        out->commit();
+    return recoded;
+}
+
+// A whole picture, scaled as asked, through the filter into its output.
+void filter_still(Image &image, const FrameFilter &filter, const Target &target,
+                  const Options &options)
+{
     if (scaling(options)) {
         const auto [width, height] = scaled_size(options, image.width, image.height);
         av_library().scale_image(image, width, height);
     }
     filter.filter_image(image);
-    write_image(image, target.path, format, options.compression);
+    write_image(image, target.path, target.format, options.compression);
+}
+
+} // namespace
+
+void process_png(Input &input, const std::vector<uint8_t> *stream_start, const Options &options)
+{
+    const Target target = output_target(options, Format::png);
+    check_format_fits(target.format, false);
+    const Bytes file = stream_start ? read_stream(input, *stream_start) : read_regular_file(input);
+
+    const FrameFilter filter(options.filter);
+    if (const std::optional<RowWork> work = still_row_work(filter, target, options);
+        work && recode_into(target, [&](const PngSink &sink) {
+            return recode_png(file, *work, options.compression, sink);
+        }))
+        return;
+    Image image = read_png(file);
+    filter_still(image, filter, target, options);
+}
+
+void process_jpeg(Input &input, std::vector<uint8_t> start, const Options &options)
+{
+    const Target target = output_target(options, Format::png);
+    check_format_fits(target.format, false);
+    const std::unique_ptr<RowSource> rows = jpeg_rows(input.file(), std::move(start));
+
+    const FrameFilter filter(options.filter);
+    if (const std::optional<RowWork> work = still_row_work(filter, target, options)) {
+        recode_into(target, [&](const PngSink &sink) {
+            recode(*rows, *work, options.compression, sink);
+            return true;
+        });
+        return;
+    }
+    Image image = read_all_rows(*rows);
+    filter_still(image, filter, target, options);
 }
 
 namespace {

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "formats/image.h"
+
 namespace tessapint {
 
 class RowSource {
@@ -17,5 +19,8 @@ public:
     // damaged end is an error rather than a silent success.
     virtual void finish() = 0;
 };
+
+// All the rows, then finish(), as one opaque picture.
+Image read_all_rows(RowSource &source);
 
 } // namespace tessapint

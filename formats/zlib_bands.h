@@ -24,14 +24,14 @@ namespace tessapint {
 // The default level and band size are the cheapest whose files of dithered
 // photographs are no larger than other tools' (docs/performance.md).
 struct PngCompression {
-    static constexpr int fastest = 1, standard = 10, smallest = 12;
-    static constexpr size_t standard_band_bytes = size_t{64} << 10;
+    static constexpr int fastest = 1, standard = 7, smallest = 12;
+    static constexpr size_t standard_band_bytes = size_t{512} << 10;
     int level = standard;
     int threads = 1;
     size_t band_bytes = standard_band_bytes;
 };
 
-// A --compression value: a level 1 to 12, or "fast" (1), "default" (10) or
+// A --compression value: a level 1 to 12, or "fast" (1), "default" (7) or
 // "small" (12). Throws Failure (a usage error) for anything else.
 PngCompression parse_png_compression(const std::string &text);
 

@@ -197,7 +197,6 @@ TEST_F(AvInputTest, FrameTimesFollowTheTimestamps)
 // plug-in makes of each frame the reader gives.
 TEST_F(AvInputTest, ToolWritesThePluginsWorkOnTheReadersFrames)
 {
-    make("-f lavfi -i testsrc2=size=96x64:rate=10 -frames:v 1 photo.jpg");
     make("-f lavfi -i testsrc2=size=96x64:rate=10 -frames:v 1 -c:v libwebp photo.webp");
     make("-f lavfi -i testsrc2=size=96x64:rate=10 -frames:v 4 -c:v libx264 -pix_fmt yuv420p "
          "clip.mp4");
@@ -207,7 +206,7 @@ TEST_F(AvInputTest, ToolWritesThePluginsWorkOnTheReadersFrames)
         const char *input, *output;
         int frames;
     } cases[] = {
-        {"photo.jpg", "photo.png", 1}, {"photo.webp", "photo.gif", 1},
+        {"photo.webp", "photo.png", 1}, {"photo.webp", "photo.gif", 1},
         {"clip.mp4", "clip.gif", 4},   {"clip.webm", "clip.gif", 3},
         {"clip.mp4", "clip.y4m", 4},
     };

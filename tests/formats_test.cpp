@@ -204,7 +204,7 @@ TEST(PngWriter, CompressionOption)
     const struct {
         const char *text;
         int level; // 0: refused
-    } cases[] = {{"fast", 1},  {"default", 10}, {"small", 12}, {"1", 1},  {"12", 12},
+    } cases[] = {{"fast", 1},  {"default", 7},  {"small", 12}, {"1", 1},  {"12", 12},
                  {"0", 0},     {"13", 0},      {"", 0},       {"6x", 0}, {"Fast", 0},
                  {"-1", 0},    {"best", 0}};
     for (const auto &c : cases) {
@@ -220,7 +220,7 @@ TEST(PngWriter, CompressionOption)
             EXPECT_EQ(tessapint::parse_png_compression(c.text).level, c.level) << c.text;
         }
     }
-    EXPECT_EQ(tessapint::PngCompression{}.level, 10);
+    EXPECT_EQ(tessapint::PngCompression{}.level, 7);
 }
 
 // A PNG with `count` three-byte tEXt chunks after its IHDR.

@@ -162,21 +162,28 @@ TEST_F(InputRefusal, AnimatedPngKeepsItsFrames)
     EXPECT_EQ(read_file(path("animation.rgb")), read_file(path("still.rgb")));
 }
 
-// Bytes that never end after a picture on a pipe stop at the limit of what
-// the tool reads for one picture, as a PNG on a pipe does.
+// Bytes that never end after a PNG on a pipe stop at the limit of what the
+// tool reads for one picture; a JPEG's reader stops at the end of its
+// picture and never reads them.
 TEST_F(InputRefusal, EndlessBytesOnAPipeStopAtTheLimit)
 {
-    make("-f lavfi -i testsrc2=s=64x32 -frames 1 picture.jpg");
     make("-f lavfi -i testsrc2=s=64x32 -frames 1 picture.png");
-    for (const char *picture : {"picture.jpg", "picture.png"}) {
-        // `timeout` ends a tool that would read for ever.
-        const tool_test::RunResult run = shell(std::string("{ cat ") + picture +
-                                               "; cat /dev/zero; } | timeout 800 '" +
-                                               TESSAPINT_TOOL + "' - out.png");
-        EXPECT_EQ(run.status, 1) << picture << ": " << run.err;
-        EXPECT_NE(run.err.find("standard input: over 1 GiB"), std::string::npos) << picture << ": " << run.err;
-        EXPECT_FALSE(std::filesystem::exists(path("out.png"))) << picture;
-    }
+    // `timeout` ends a tool that would read for ever.
+    const tool_test::RunResult run = shell("{ cat picture.png; cat /dev/zero; } | timeout 800 '" +
+                                           std::string(TESSAPINT_TOOL) + "' - out.png");
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("standard input: over 1 GiB"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(path("out.png")));
+}
+
+TEST_F(InputRefusal, JpegOnAPipeIsReadToItsEndOnly)
+{
+    make("-f lavfi -i testsrc2=s=64x32 -frames 1 picture.jpg");
+    ASSERT_EQ(tool("picture.jpg alone.png").status, 0);
+    const tool_test::RunResult run = shell("{ cat picture.jpg; cat /dev/zero; } | timeout 60 '" +
+                                           std::string(TESSAPINT_TOOL) + "' - out.png");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_file(path("out.png")), read_file(path("alone.png")));
 }
 
 #ifndef TESSAPINT_SANITIZED
@@ -187,10 +194,10 @@ TEST_F(InputRefusal, AllocationFailureSaysOutOfMemory)
 {
     make("-f lavfi -i testsrc2=s=64x32 -frames 1 small.jpg");
     make("-f lavfi -i testsrc2=s=8000x4000 -frames 1 -pix_fmt yuvj444p large.jpg");
-    // Each limit leaves room for the tool and FFmpeg's libraries, as the
-    // small picture shows; under the lower one the decoder's frame does not
-    // fit, under the higher one the tool's own buffers do not.
-    for (const int limit_mib : {240, 400}) {
+    // Each limit leaves room for the tool, as the small picture shows; under
+    // the lower one the decoded picture does not fit, under the higher one
+    // the PNG's rows and compressors do not.
+    for (const int limit_mib : {40, 150}) {
         const std::string limit = "ulimit -v " + std::to_string(limit_mib * 1024) + "; ";
         const tool_test::RunResult fits =
             shell(limit + "'" + TESSAPINT_TOOL + "' --jobs 1 small.jpg small.png");
