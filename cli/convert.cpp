@@ -35,8 +35,18 @@ void convert_input(const Options &options)
     }
     start.resize(std::fread(start.data(), 1, start.size(), input.file()));
     input.check_read_error();
-    if (looks_like_png(start) && !png_input_is_animated(input.file(), input.size() >= 0, start)) {
-        process_png(input, &start, options);
+    if (looks_like_png(start)) {
+        if (!png_input_is_animated(input.file(), input.size() >= 0, start)) {
+            process_png(input, &start, options);
+            return;
+        }
+        // FFmpeg's APNG reader seeks back in the file, which a pipe cannot do.
+        if (input.size() < 0) {
+            const Bytes whole = read_stream(input, start);
+            input.hold_in_memory(whole);
+            start.clear();
+        }
+        process_av(input, std::move(start), options);
     } else if (looks_like_jpeg(start)) {
         process_jpeg(input, std::move(start), options);
     } else if (start.size() == 9 && std::memcmp(start.data(), "YUV4MPEG2", 9) == 0 &&

@@ -1,5 +1,6 @@
 #include "cli/input.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace tessapint {
@@ -37,6 +38,30 @@ Bytes read_regular_file(const Input &input)
     }
     file.resize(got);
     return file;
+}
+
+void Input::hold_in_memory(std::span<const uint8_t> bytes)
+{
+    const int fd = ::memfd_create("tessapint-input", MFD_CLOEXEC);
+    std::FILE *memory = fd >= 0 ? ::fdopen(fd, "w+b") : nullptr;
+    if (!memory) {
+        if (fd >= 0)
+            ::close(fd);
+        throw Failure(FailureKind::out_of_resources,
+                      std::string("cannot hold the input in memory: ") + std::strerror(errno));
+    }
+    if (std::fwrite(bytes.data(), 1, bytes.size(), memory) != bytes.size() ||
+        std::fflush(memory) != 0 || std::fseek(memory, 0, SEEK_SET) != 0) {
+        const int error = errno;
+        std::fclose(memory);
+        throw Failure(FailureKind::out_of_resources,
+                      std::string("cannot hold the input in memory: ") + std::strerror(error));
+    }
+    if (owned_)
+        std::fclose(file_);
+    file_ = memory;
+    owned_ = true;
+    size_ = static_cast<long long>(bytes.size());
 }
 
 Bytes read_stream(Input &input, std::span<const uint8_t> start)

@@ -53,6 +53,10 @@ public:
     const std::string &path() const { return path_; }
     long long size() const { return size_; } // -1 when not a regular file
 
+    // From now on the input is `bytes` (the whole stream, read already) in
+    // memory, where a reader may seek as in a regular file.
+    void hold_in_memory(std::span<const uint8_t> bytes);
+
     void check_read_error() const
     {
         if (std::ferror(file_))

@@ -138,11 +138,20 @@ TEST_F(InputRefusal, TruncatedInputsAreRefused)
 TEST_F(InputRefusal, AnimatedPngKeepsItsFrames)
 {
     make("-f lavfi -i testsrc2=s=64x48:r=10 -frames 5 -f apng moving.png");
+    // Pillow's APNGs send FFmpeg's reader back in the file, which a pipe
+    // cannot do unless the tool holds it.
+    ASSERT_EQ(shell("/usr/bin/python3 -c \"from PIL import Image\n"
+                    "frames = [Image.new('RGB', (40, 30), (50 * i, 90, 200 - 40 * i)) for i in range(4)]\n"
+                    "frames[0].save('pillow.png', save_all=True, append_images=frames[1:], duration=100)\"")
+                  .status,
+              0);
     const struct {
         const char *arguments, *output;
         int frames;
     } cases[] = {
         {"moving.png out.gif", "out.gif", 5},
+        {"pillow.png out.gif", "out.gif", 4},
+        {"- out.gif < pillow.png", "out.gif", 4},
         {"moving.png out.y4m", "out.y4m", 5},
         {"- out.gif < moving.png", "out.gif", 5},
         {"--width 32 - out.y4m < moving.png", "out.y4m", 5},
@@ -174,6 +183,45 @@ TEST_F(InputRefusal, EndlessBytesOnAPipeStopAtTheLimit)
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find("standard input: over 1 GiB"), std::string::npos) << run.err;
     EXPECT_FALSE(std::filesystem::exists(path("out.png")));
+}
+
+// A PNG signature followed by anything but the image header, or by
+// metadata past the limits, is refused on the spot: not walked through (and
+// from a pipe kept) up to the size limit.
+TEST_F(InputRefusal, PngFramingIsCheckedBeforeItIsWalked)
+{
+    make("-f lavfi -i testsrc2=s=64x32 -frames 1 picture.png");
+    const std::vector<uint8_t> png = read_file(path("picture.png"));
+    std::vector<uint8_t> zeros(png.begin(), png.begin() + 8);
+    zeros.resize(10 << 20);
+    write_file(path("zeros.png"), zeros);
+    // A 9 MiB text chunk right after the header (33 bytes in), declared only.
+    std::vector<uint8_t> big_text(33 + 8 + (9 << 20));
+    std::copy(png.begin(), png.begin() + 33, big_text.begin());
+    const uint8_t text_head[8] = {0x00, 0x90, 0x00, 0x00, 't', 'E', 'X', 't'};
+    std::copy(std::begin(text_head), std::end(text_head), big_text.begin() + 33);
+    write_file(path("big_text.png"), big_text);
+    const struct {
+        const char *arguments, *message;
+    } cases[] = {
+        {"zeros.png out.png", "the signature is not followed by the image header"},
+        // `timeout` ends a tool that would read for ever.
+        {"- out.png < /dev/zero", "not a picture"},
+        {"big_text.png out.png", "8 MiB each"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const tool_test::RunResult run = shell("timeout 60 '" + std::string(TESSAPINT_TOOL) + "' " + c.arguments);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(path("out.png")));
+    }
+    const tool_test::RunResult endless =
+        shell("{ head -c 8 picture.png; cat /dev/zero; } | timeout 60 '" + std::string(TESSAPINT_TOOL) +
+              "' - out.png");
+    EXPECT_EQ(endless.status, 1) << endless.err;
+    EXPECT_NE(endless.err.find("the signature is not followed by the image header"), std::string::npos)
+        << endless.err;
 }
 
 TEST_F(InputRefusal, JpegOnAPipeIsReadToItsEndOnly)
