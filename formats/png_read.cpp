@@ -135,11 +135,41 @@ struct OpenedPng {
     Context ctx;
     spng_ihdr ihdr;
     bool has_trns;
+    std::span<const uint8_t> file;
 };
+
+uint32_t get_u32(const uint8_t *at)
+{
+    return static_cast<uint32_t>(at[0]) << 24 | at[1] << 16 | at[2] << 8 | at[3];
+}
+
+// What libspng leaves unchecked once the image is decoded: the chunks after
+// the image data, and the file's end. Every metadata chunk keeps to the
+// limits, and the file ends in a whole IEND, its checksum included.
+void check_framing(std::span<const uint8_t> file)
+{
+    // IEND's checksum is that of its type alone.
+    static constexpr uint8_t end[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
+    size_t offset = sizeof png_signature;
+    while (offset + 8 <= file.size()) {
+        const uint32_t length = get_u32(&file[offset]);
+        const std::string_view type(reinterpret_cast<const char *>(&file[offset + 4]), 4);
+        if (type == "IEND") {
+            if (file.size() - offset < sizeof end || std::memcmp(&file[offset], end, sizeof end) != 0)
+                break;
+            return;
+        }
+        // Ancillary chunks have a lower-case first letter.
+        if ((type[0] & 0x20) != 0 && length > max_metadata_chunk_bytes)
+            throw Failure(FailureKind::input_unsupported, png_problem(SPNG_ECHUNK_LIMITS));
+        offset += uint64_t{12} + length;
+    }
+    throw Failure(FailureKind::input_corrupt, "truncated PNG: it does not end in a whole IEND chunk");
+}
 
 OpenedPng open_png(std::span<const uint8_t> file)
 {
-    OpenedPng png{Context(spng_ctx_new(0)), {}, false};
+    OpenedPng png{Context(spng_ctx_new(0)), {}, false, file};
     spng_ctx *ctx = png.ctx.get();
     if (!ctx)
         throw Failure(FailureKind::out_of_resources, "PNG: out of memory");
@@ -203,6 +233,7 @@ Image read_png(std::span<const uint8_t> file)
     // The image data may be complete while the file is not: read on to IEND
     // so that a cut or damaged end is an error, not a silent success.
     check(spng_decode_chunks(ctx));
+    check_framing(file);
     return image;
 }
 namespace {
@@ -226,7 +257,11 @@ public:
             check(result == SPNG_EOI ? SPNG_EIDAT_TOO_SHORT : result);
     }
 
-    void finish() override { check(spng_decode_chunks(png_.ctx.get())); }
+    void finish() override
+    {
+        check(spng_decode_chunks(png_.ctx.get()));
+        check_framing(png_.file);
+    }
 
 private:
     OpenedPng png_;

@@ -3,6 +3,7 @@
 // videos cut short, endless bytes on a pipe, memory running out; and
 // animated PNGs, which must keep their frames.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -187,7 +188,8 @@ TEST_F(InputRefusal, EndlessBytesOnAPipeStopAtTheLimit)
 
 // A PNG signature followed by anything but the image header, or by
 // metadata past the limits, is refused on the spot: not walked through (and
-// from a pipe kept) up to the size limit.
+// from a pipe kept) up to the size limit. Behind the image data, the
+// metadata keeps to the same limits and the file must end whole.
 TEST_F(InputRefusal, PngFramingIsCheckedBeforeItIsWalked)
 {
     make("-f lavfi -i testsrc2=s=64x32 -frames 1 picture.png");
@@ -201,6 +203,20 @@ TEST_F(InputRefusal, PngFramingIsCheckedBeforeItIsWalked)
     const uint8_t text_head[8] = {0x00, 0x90, 0x00, 0x00, 't', 'E', 'X', 't'};
     std::copy(std::begin(text_head), std::end(text_head), big_text.begin() + 33);
     write_file(path("big_text.png"), big_text);
+    // What the image data leaves to check: the end, and chunks behind it.
+    const std::vector<uint8_t> image_part(png.begin(), png.end() - 12); // all but IEND
+    std::vector<uint8_t> cut_end = image_part;
+    cut_end.insert(cut_end.end(), png.end() - 12, png.end() - 4); // IEND without its CRC
+    write_file(path("cut_end.png"), cut_end);
+    std::vector<uint8_t> text_after = image_part;
+    text_after.resize(text_after.size() + 12 + (9 << 20));
+    std::copy(std::begin(text_head), std::end(text_head), text_after.begin() + static_cast<long>(image_part.size()));
+    const uint32_t crc = static_cast<uint32_t>(
+        crc32(0, text_after.data() + image_part.size() + 4, static_cast<uInt>(4 + (9 << 20))));
+    for (int i = 0; i < 4; ++i)
+        text_after[text_after.size() - 4 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    text_after.insert(text_after.end(), png.end() - 12, png.end());
+    write_file(path("text_after.png"), text_after);
     const struct {
         const char *arguments, *message;
     } cases[] = {
@@ -208,6 +224,10 @@ TEST_F(InputRefusal, PngFramingIsCheckedBeforeItIsWalked)
         // `timeout` ends a tool that would read for ever.
         {"- out.png < /dev/zero", "not a picture"},
         {"big_text.png out.png", "8 MiB each"},
+        {"text_after.png out.png", "8 MiB each"},
+        {"- out.png < text_after.png", "8 MiB each"},
+        {"cut_end.png out.png", "truncated PNG: it does not end in a whole IEND chunk"},
+        {"--through-plugin cut_end.png out.png", "truncated PNG: it does not end in a whole IEND chunk"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.arguments);
