@@ -243,6 +243,69 @@ std::vector<uint8_t> png_with_text_chunks(int count)
 
 // The limit on metadata chunks is their number as well as their size; the
 // message says which limits there are.
+// What is checked before and after the pixels, by both readers (the whole
+// picture, and the rows of the recode pipeline): a file too small for the
+// image it declares is refused before the image is allocated, and damage
+// behind the image data is refused though every pixel has been decoded.
+TEST(PngReader, ChecksTheFileAroundTheImage)
+{
+    // 4096x4096 grey declares 16 MiB of rows; 2000 bytes cannot hold them
+    // however well they compress (deflate stops at 1032:1).
+    std::vector<uint8_t> zeros(4097 * 4096);
+    std::vector<uint8_t> whole(compressBound(static_cast<uLong>(zeros.size())));
+    uLongf whole_size = static_cast<uLongf>(whole.size());
+    ASSERT_EQ(compress2(whole.data(), &whole_size, zeros.data(), static_cast<uLong>(zeros.size()), 9), Z_OK);
+    const uint8_t grey = 0;
+    const std::vector<uint8_t> tiny = encode_png(1, 1, SPNG_COLOR_TYPE_GRAYSCALE, 8, &grey, 1);
+    auto chunk = [](std::vector<uint8_t> &png, const char *type, const uint8_t *data, size_t size, uint32_t crc_xor) {
+        std::vector<uint8_t> bytes = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)};
+        bytes.insert(bytes.end(), type, type + 4);
+        bytes.insert(bytes.end(), data, data + size);
+        const uint32_t crc = static_cast<uint32_t>(crc32(0, bytes.data() + 4, static_cast<uInt>(4 + size))) ^ crc_xor;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.push_back(static_cast<uint8_t>(crc >> shift));
+        png.insert(png.end(), bytes.begin(), bytes.end());
+    };
+    std::vector<uint8_t> too_small(tiny.begin(), tiny.begin() + 8 + 25);
+    too_small[16 + 2] = 0x10, too_small[16 + 3] = 0x00; // width 4096
+    too_small[20 + 2] = 0x10, too_small[20 + 3] = 0x00; // height 4096
+    const uint32_t ihdr_crc = static_cast<uint32_t>(crc32(0, too_small.data() + 12, 17));
+    for (int i = 0; i < 4; ++i)
+        too_small[29 + static_cast<size_t>(i)] = static_cast<uint8_t>(ihdr_crc >> (24 - 8 * i));
+    chunk(too_small, "IDAT", whole.data(), 1900, 0);
+    chunk(too_small, "IEND", nullptr, 0, 0);
+
+    // Behind the image data, a chunk the picture cannot be shown without.
+    std::vector<uint8_t> unknown_critical(tiny.begin(), tiny.end() - 12);
+    const uint8_t text[] = {'k', 0, 'v'};
+    chunk(unknown_critical, "XTRA", text, sizeof text, 0);
+    chunk(unknown_critical, "IEND", nullptr, 0, 0);
+
+    const tessapint::RowWork nothing{0, [](uint8_t *, int, int, int, int) {}};
+    const struct {
+        const char *name;
+        const std::vector<uint8_t> &png;
+        const char *message;
+    } cases[] = {
+        {"too small", too_small, "bytes cannot hold a 4096x4096 image"},
+        {"unknown critical chunk", unknown_critical, "needs a chunk type this tool does not know"},
+    };
+    for (const auto &c : cases) {
+        for (const bool rows : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (rows ? ", rows" : ", whole"));
+            try {
+                if (rows)
+                    tessapint::recode_png(c.png, nothing, {}, [](std::span<const uint8_t>) {});
+                else
+                    tessapint::read_png(c.png);
+                ADD_FAILURE() << "accepted";
+            } catch (const Failure &failure) {
+                EXPECT_NE(failure.message().find(c.message), std::string::npos) << failure.message();
+            }
+        }
+    }
+}
+
 // Palette indices given a few rows at a time, against a plain map of
 // (colour, alpha) to its order of first appearance: grid colours go by
 // formula and the rest by hashing, and both must share one order.
