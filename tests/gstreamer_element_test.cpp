@@ -424,6 +424,43 @@ TEST_P(FramesInFlight, GivesBackTheBuffersOfABoundedUpstreamPool)
     gst_object_unref(pool);
 }
 
+// A buffer shorter than its caps say is a broken frame: it is dropped with a
+// warning, whatever the number of jobs, and the stream goes on; it is
+// neither passed on undithered nor made to stop the stream.
+TEST_P(FramesInFlight, AShortBufferIsDroppedWithAWarning)
+{
+    GstHarness *harness = harness_with_jobs(GetParam());
+    ASSERT_NE(harness, nullptr);
+    GstBus *bus = watch_messages(harness);
+    gst_harness_set_src_caps_str(harness, "video/x-raw,format=RGB,width=37,height=23,"
+                                          "framerate=25/1");
+    const size_t sizes[] = {stride * height, stride * height / 2, stride * height - 1,
+                            stride * height};
+    std::vector<std::pair<GstClockTime, std::vector<uint8_t>>> expected;
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        const auto input = noise_rgb(400 + static_cast<unsigned>(i), sizes[i]);
+        const GstClockTime time = i * GST_SECOND / 25;
+        if (sizes[i] == stride * height) {
+            expected.emplace_back(time, input);
+            tessapint::diffuse_rgb(expected.back().second.data(), width, height, stride, {0, 0});
+        }
+        EXPECT_EQ(gst_harness_push(harness, buffer_at(input, time)), GST_FLOW_OK) << "frame " << i;
+    }
+    ASSERT_TRUE(gst_harness_push_event(harness, gst_event_new_eos()));
+    const auto outputs = pull_all(harness);
+    ASSERT_EQ(outputs.size(), expected.size());
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "frame at " << expected[i].first / GST_MSECOND << " ms");
+        EXPECT_EQ(GST_BUFFER_PTS(outputs[i]), expected[i].first);
+        EXPECT_TRUE(contents(outputs[i]) == expected[i].second);
+    }
+    EXPECT_EQ(take_messages(bus, GST_MESSAGE_WARNING).size(), 2u);
+    EXPECT_TRUE(take_messages(bus, GST_MESSAGE_ERROR).empty());
+    unref_all(outputs);
+    gst_harness_teardown(harness);
+    gst_object_unref(bus);
+}
+
 // Large frames (slow to dither), so that frames are in flight as each new
 // one comes in.
 constexpr int large_width = 1280, large_height = 720;

@@ -139,13 +139,42 @@ GstFlowReturn refuse_frame(TessapintFilter *self, tessapint_status status)
     return GST_FLOW_ERROR;
 }
 
-// One frame at a time, on the streaming thread (jobs = 1).
-GstFlowReturn transform_frame_ip(GstVideoFilter *filter, GstVideoFrame *frame)
+// A buffer that cannot be mapped as a frame of the caps (one cut short) is
+// a broken frame: it is dropped with a warning and the stream goes on, with
+// any number of jobs. Passed on, it would go out undithered.
+void warn_dropped(TessapintFilter *self, GstBuffer *buffer, const GstVideoInfo *info)
 {
-    TessapintFilter *self = as_filter(filter);
+    GST_ELEMENT_WARNING(self, STREAM, FORMAT, ("dropped a frame too short for its format"),
+                        ("frame at %" GST_TIME_FORMAT ": %" G_GSIZE_FORMAT " bytes, %" G_GSIZE_FORMAT
+                         " needed",
+                         GST_TIME_ARGS(GST_BUFFER_PTS(buffer)), gst_buffer_get_size(buffer),
+                         GST_VIDEO_INFO_SIZE(info)));
+}
+
+GstFlowReturn refuse_unnegotiated(TessapintFilter *self)
+{
+    GST_ELEMENT_ERROR(self, CORE, NOT_IMPLEMENTED, (nullptr), ("unknown format"));
+    return GST_FLOW_NOT_NEGOTIATED;
+}
+
+// One frame at a time, on the streaming thread (jobs = 1). The frame is
+// mapped here rather than by GstVideoFilter, which passes on a buffer it
+// cannot map.
+GstFlowReturn transform_ip(GstBaseTransform *transform, GstBuffer *buffer)
+{
+    TessapintFilter *self = as_filter(transform);
+    GstVideoFilter *filter = GST_VIDEO_FILTER(transform);
+    if (!filter->negotiated)
+        return refuse_unnegotiated(self);
+    GstVideoFrame frame;
+    if (!gst_video_frame_map(&frame, &filter->in_info, buffer, GST_MAP_READWRITE)) {
+        warn_dropped(self, buffer, &filter->in_info);
+        return GST_BASE_TRANSFORM_FLOW_DROPPED;
+    }
     const unsigned options = current_options(self);
     GST_LOG_OBJECT(self, "options %u", options);
-    const tessapint_status status = dither_frame(frame, options);
+    const tessapint_status status = dither_frame(&frame, options);
+    gst_video_frame_unmap(&frame);
     return status == TESSAPINT_OK ? GST_FLOW_OK : refuse_frame(self, status);
 }
 
@@ -187,8 +216,7 @@ GstFlowReturn launch_flight(TessapintFilter *self, GstBuffer *input)
     GstVideoFilter *filter = GST_VIDEO_FILTER(self);
     if (!filter->negotiated) {
         gst_buffer_unref(input);
-        GST_ELEMENT_ERROR(self, CORE, NOT_IMPLEMENTED, (nullptr), ("unknown format"));
-        return GST_FLOW_NOT_NEGOTIATED;
+        return refuse_unnegotiated(self);
     }
     before_transform(GST_BASE_TRANSFORM(self), input);
     if (GST_BUFFER_DURATION_IS_VALID(input) && filter->in_info.fps_n == 0) {
@@ -235,18 +263,17 @@ Flight *take_oldest(TessapintFilter *self, bool wait)
     return oldest;
 }
 
-// The frame a finished flight made, or the error it met.
+// The frame a finished flight made (none when it was dropped), or the error
+// it met.
 GstFlowReturn land(TessapintFilter *self, Flight *flight, GstBuffer **frame)
 {
     GstFlowReturn result = GST_FLOW_OK;
     *frame = nullptr;
-    if (!flight->mapped) {
-        GST_ELEMENT_ERROR(self, STREAM, FAILED, ("cannot map the frame"), (nullptr));
-        result = GST_FLOW_ERROR;
-    } else if (flight->status != TESSAPINT_OK) {
+    if (!flight->mapped)
+        warn_dropped(self, flight->buffer, &flight->info);
+    else if (flight->status != TESSAPINT_OK)
         result = refuse_frame(self, flight->status);
-    }
-    if (result == GST_FLOW_OK)
+    if (result == GST_FLOW_OK && flight->mapped)
         *frame = flight->buffer;
     else
         gst_buffer_unref(flight->buffer);
@@ -267,8 +294,10 @@ GstFlowReturn drain_flights(TessapintFilter *self)
                 gst_buffer_unref(frame);
             continue;
         }
-        result = landed == GST_FLOW_OK ? gst_pad_push(GST_BASE_TRANSFORM_SRC_PAD(self), frame)
-                                       : landed;
+        if (landed != GST_FLOW_OK)
+            result = landed;
+        else if (frame != nullptr)
+            result = gst_pad_push(GST_BASE_TRANSFORM_SRC_PAD(self), frame);
     }
     if (result != GST_FLOW_OK)
         GST_DEBUG_OBJECT(self, "draining stopped: %s", gst_flow_get_name(result));
@@ -324,8 +353,14 @@ GstFlowReturn generate_output(GstBaseTransform *transform, GstBuffer **output)
             return launched;
     }
     const guint busy = g_queue_get_length(&self->flights);
-    Flight *oldest = take_oldest(self, busy >= self->workers_started);
-    return oldest != nullptr ? land(self, oldest, output) : GST_FLOW_OK;
+    for (Flight *oldest = take_oldest(self, busy >= self->workers_started); oldest != nullptr;
+         oldest = take_oldest(self, false)) {
+        const GstFlowReturn landed = land(self, oldest, output);
+        if (landed != GST_FLOW_OK || *output != nullptr)
+            return landed;
+        // That frame was dropped: the next one instead, if it is done.
+    }
+    return GST_FLOW_OK;
 }
 
 gboolean sink_event(GstBaseTransform *transform, GstEvent *event)
@@ -478,8 +513,8 @@ void tessapint_filter_class_init(TessapintFilterClass *klass)
     transform_class->query = query;
     transform_class->start = start;
     transform_class->stop = stop;
+    transform_class->transform_ip = transform_ip;
     GST_VIDEO_FILTER_CLASS(klass)->set_info = set_info;
-    GST_VIDEO_FILTER_CLASS(klass)->transform_frame_ip = transform_frame_ip;
 }
 
 void tessapint_filter_init(TessapintFilter *self)
