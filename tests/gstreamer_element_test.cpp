@@ -594,6 +594,40 @@ TEST_F(GstreamerElement, AFrameRateChangePostsALatencyMessage)
     gst_object_unref(bus);
 }
 
+// The worker pool is made when the element starts: jobs set while it runs
+// is refused with a warning, and the latency stays that of the frames the
+// pool holds. Stopped (READY), the element takes the change.
+TEST_F(GstreamerElement, JobsChangeOnlyWhileStopped)
+{
+    GstHarness *harness = harness_with_jobs(4);
+    ASSERT_NE(harness, nullptr);
+    GstBus *bus = watch_messages(harness);
+    const char *caps = "video/x-raw,format=RGB,width=37,height=23,framerate=25/1";
+    gst_harness_set_src_caps_str(harness, caps);
+    take_messages(bus, GST_MESSAGE_ANY);
+    for (const guint jobs : {1u, 16u}) {
+        SCOPED_TRACE(testing::Message() << "jobs set to " << jobs << " while playing");
+        g_object_set(harness->element, "jobs", jobs, nullptr);
+        guint now = 0;
+        g_object_get(harness->element, "jobs", &now, nullptr);
+        EXPECT_EQ(now, 4u);
+        EXPECT_EQ(take_messages(bus, GST_MESSAGE_WARNING).size(), 1u);
+        EXPECT_EQ(gst_harness_query_latency(harness), 3 * frame_duration_at(25));
+    }
+
+    ASSERT_EQ(gst_element_set_state(harness->element, GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+    g_object_set(harness->element, "jobs", 2u, nullptr);
+    EXPECT_TRUE(take_messages(bus, GST_MESSAGE_WARNING).empty());
+    ASSERT_EQ(gst_element_set_state(harness->element, GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+    gst_harness_set_src_caps_str(harness, caps);
+    guint now = 0;
+    g_object_get(harness->element, "jobs", &now, nullptr);
+    EXPECT_EQ(now, 2u);
+    EXPECT_EQ(gst_harness_query_latency(harness), frame_duration_at(25));
+    gst_harness_teardown(harness);
+    gst_object_unref(bus);
+}
+
 TEST_F(GstreamerElement, DescribesItsPluginWithALicenceGstreamerKnows)
 {
     // The licences gst_plugin_desc accepts; any other reads as unknown.

@@ -42,6 +42,9 @@ struct TessapintFilter {
     gboolean light;
     gboolean left_half;
     guint jobs;
+    // The jobs the element started with, 0 while stopped: the frames in
+    // flight and the latency follow these, and jobs holds still meanwhile.
+    guint running_jobs;
     // One frame's duration, for the latency query; GST_CLOCK_TIME_NONE while
     // neither the caps nor a buffer has told it.
     GstClockTime frame_duration;
@@ -72,14 +75,30 @@ TessapintFilter *as_filter(void *object) { return reinterpret_cast<TessapintFilt
 void set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec)
 {
     TessapintFilter *self = as_filter(object);
+    guint refused_jobs = 0, running_jobs = 0;
     GST_OBJECT_LOCK(self);
     switch (id) {
     case property_light: self->light = g_value_get_boolean(value); break;
     case property_left_half: self->left_half = g_value_get_boolean(value); break;
-    case property_jobs: self->jobs = g_value_get_uint(value); break;
+    case property_jobs:
+        // The worker pool is made at start; changing its size under frames
+        // in flight would make the latency reported false.
+        if (self->running_jobs == 0) {
+            self->jobs = g_value_get_uint(value);
+        } else {
+            refused_jobs = g_value_get_uint(value);
+            running_jobs = self->running_jobs;
+        }
+        break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
     }
     GST_OBJECT_UNLOCK(self);
+    if (refused_jobs != 0)
+        GST_ELEMENT_WARNING(self, LIBRARY, SETTINGS,
+                            ("jobs can be changed only while the element is stopped (NULL or "
+                             "READY); it keeps %u",
+                             running_jobs),
+                            ("jobs=%u refused", refused_jobs));
 }
 
 void get_property(GObject *object, guint id, GValue *value, GParamSpec *spec)
@@ -378,7 +397,7 @@ gboolean sink_event(GstBaseTransform *transform, GstEvent *event)
 GstClockTime added_latency(TessapintFilter *self)
 {
     GST_OBJECT_LOCK(self);
-    const guint jobs = self->jobs;
+    const guint jobs = std::max(self->running_jobs, 1u);
     const GstClockTime duration = self->frame_duration;
     GST_OBJECT_UNLOCK(self);
     return GST_CLOCK_TIME_IS_VALID(duration) ? (jobs - 1) * duration : 0;
@@ -413,7 +432,7 @@ gboolean set_info(GstVideoFilter *filter, GstCaps *, GstVideoInfo *in_info, GstC
             ? gst_util_uint64_scale_int(GST_SECOND, in_info->fps_d, in_info->fps_n)
             : GST_CLOCK_TIME_NONE;
     GST_OBJECT_LOCK(self);
-    const bool changed = duration != self->frame_duration && self->jobs > 1;
+    const bool changed = duration != self->frame_duration && self->running_jobs > 1;
     self->frame_duration = duration;
     GST_OBJECT_UNLOCK(self);
     if (changed)
@@ -421,11 +440,25 @@ gboolean set_info(GstVideoFilter *filter, GstCaps *, GstVideoInfo *in_info, GstC
     return TRUE;
 }
 
+// Lets the workers go; jobs may change again.
+void stopped(TessapintFilter *self)
+{
+    if (self->workers != nullptr) {
+        drop_flights(self);
+        g_thread_pool_free(self->workers, FALSE, TRUE);
+        self->workers = nullptr;
+    }
+    GST_OBJECT_LOCK(self);
+    self->running_jobs = 0;
+    GST_OBJECT_UNLOCK(self);
+}
+
 gboolean start(GstBaseTransform *transform)
 {
     TessapintFilter *self = as_filter(transform);
     GST_OBJECT_LOCK(self);
     const guint jobs = self->jobs;
+    self->running_jobs = jobs;
     self->frame_duration = GST_CLOCK_TIME_NONE;
     GST_OBJECT_UNLOCK(self);
     GST_DEBUG_OBJECT(self, "%u jobs", jobs);
@@ -437,21 +470,22 @@ gboolean start(GstBaseTransform *transform)
             GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("cannot start %u worker threads", jobs),
                               ("%s", error->message));
             g_error_free(error);
+            stopped(self);
             return FALSE;
         }
         self->workers_started = jobs;
     }
-    return base_class()->start == nullptr || base_class()->start(transform);
+    if (base_class()->start != nullptr && !base_class()->start(transform)) {
+        stopped(self);
+        return FALSE;
+    }
+    return TRUE;
 }
 
 gboolean stop(GstBaseTransform *transform)
 {
     TessapintFilter *self = as_filter(transform);
-    if (self->workers != nullptr) {
-        drop_flights(self);
-        g_thread_pool_free(self->workers, FALSE, TRUE);
-        self->workers = nullptr;
-    }
+    stopped(self);
     return base_class()->stop == nullptr || base_class()->stop(transform);
 }
 
@@ -522,6 +556,7 @@ void tessapint_filter_init(TessapintFilter *self)
     self->light = FALSE;
     self->left_half = FALSE;
     self->jobs = default_jobs();
+    self->running_jobs = 0;
     self->frame_duration = GST_CLOCK_TIME_NONE;
     self->workers = nullptr;
     g_queue_init(&self->flights);
