@@ -164,8 +164,8 @@ GstFlowReturn refuse_frame(TessapintFilter *self, tessapint_status status)
 void warn_dropped(TessapintFilter *self, GstBuffer *buffer, const GstVideoInfo *info)
 {
     GST_ELEMENT_WARNING(self, STREAM, FORMAT, ("dropped a frame too short for its format"),
-                        ("frame at %" GST_TIME_FORMAT ": %" G_GSIZE_FORMAT " bytes, %" G_GSIZE_FORMAT
-                         " needed",
+                        ("frame at %" GST_TIME_FORMAT ": %" G_GSIZE_FORMAT
+                         " bytes, %" G_GSIZE_FORMAT " needed",
                          GST_TIME_ARGS(GST_BUFFER_PTS(buffer)), gst_buffer_get_size(buffer),
                          GST_VIDEO_INFO_SIZE(info)));
 }
