@@ -197,6 +197,7 @@ struct AvInput::State {
     bool over_picture_bytes = false;
     int64_t last_packet_end = -1; // of the video stream's packets
     long long packets_sent = 0;
+    int64_t bytes_piped = 0; // all read from a pipe
 
     // Where the bytes come from: a file (after `prefix`), or memory.
     std::FILE *file = nullptr;
@@ -303,6 +304,7 @@ struct AvInput::State {
             return std::ferror(state->file) ? AVERROR(EIO) : AVERROR_EOF;
         // A regular file ends; a pipe may not.
         if (!state->seekable) {
+            state->bytes_piped += static_cast<int64_t>(given);
             state->bytes_since_frame += static_cast<long long>(given);
             if (state->bytes_since_frame > max_picture_bytes) {
                 state->over_picture_bytes = true;
@@ -366,6 +368,9 @@ struct AvInput::State {
                 avcodec_send_packet(codec, nullptr);
                 continue;
             }
+            // A reader may also stop at the end with an error of its own.
+            if (result < 0 && avio_feof(format->pb))
+                check_indexed_frames_read();
             if (result < 0)
                 fail("cannot read the stream (" + av_error_text(result) + ")" +
                      (seekable ? ""
@@ -403,6 +408,7 @@ struct AvInput::State {
     // may have been read past the last frame.
     void check_last_frame_whole() const
     {
+        check_indexed_frames_read();
         const std::string demuxer = format->iformat->name;
         if (last_packet_end < 0 || (demuxer != "yuv4mpegpipe" && demuxer != "gif"))
             return;
@@ -411,6 +417,30 @@ struct AvInput::State {
             fail(gif ? "truncated GIF: frame " + std::to_string(packets_sent + 1) +
                            " ends inside its data"
                      : "Y4M frame " + std::to_string(packets_sent + 1) + " is truncated");
+    }
+
+    // A video whose index comes first (an MP4 made for streaming, Matroska
+    // with its cues first), cut short, ends early as if whole: FFmpeg's MP4
+    // reader only logs "partial file". Every frame the index lists must lie
+    // within the bytes there were.
+    void check_indexed_frames_read() const
+    {
+        const int listed = avformat_index_get_entries_count(stream);
+        if (listed <= 0)
+            return;
+        // A pipe has ended here; what came through it is all there was.
+        const int64_t end = seekable ? avio_size(format->pb) : bytes_piped;
+        if (end < 0)
+            return;
+        int missing = 0;
+        for (int i = 0; i < listed; ++i) {
+            const AVIndexEntry *entry = avformat_index_get_entry(stream, i);
+            if (entry != nullptr && entry->pos + entry->size > end)
+                ++missing;
+        }
+        if (missing > 0)
+            fail("truncated video: " + std::to_string(missing) + " of the " +
+                 std::to_string(listed) + " frames its index lists lie past its end");
     }
 
     AVRational nominal_rate() const

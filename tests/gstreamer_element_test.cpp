@@ -120,6 +120,37 @@ void unref_all(const std::vector<GstBuffer *> &buffers)
         gst_buffer_unref(buffer);
 }
 
+// A bus of its own for the harness's element, to read what it posts.
+GstBus *watch_messages(GstHarness *harness)
+{
+    GstBus *bus = gst_bus_new();
+    gst_element_set_bus(harness->element, bus);
+    return bus;
+}
+
+// Takes every message of `type` posted so far; their texts, for warnings
+// and errors.
+std::vector<std::string> take_messages(GstBus *bus, GstMessageType type)
+{
+    std::vector<std::string> texts;
+    while (GstMessage *message = gst_bus_pop_filtered(bus, type)) {
+        GError *error = nullptr;
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING)
+            gst_message_parse_warning(message, &error, nullptr);
+        else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
+            gst_message_parse_error(message, &error, nullptr);
+        texts.emplace_back(error != nullptr ? error->message : "");
+        g_clear_error(&error);
+        gst_message_unref(message);
+    }
+    return texts;
+}
+
+GstClockTime frame_duration_at(int fps_n, int fps_d = 1)
+{
+    return gst_util_uint64_scale_int(GST_SECOND, fps_d, fps_n);
+}
+
 class FramesInFlight : public GstreamerElement, public testing::WithParamInterface<guint> {};
 INSTANTIATE_TEST_SUITE_P(Jobs, FramesInFlight, testing::Values(1u, 2u, 4u, 8u),
                          [](const auto &info) { return "jobs_" + std::to_string(info.param); });
@@ -393,6 +424,118 @@ TEST_P(FramesInFlight, GivesBackTheBuffersOfABoundedUpstreamPool)
     gst_object_unref(pool);
 }
 
+// A buffer shorter than its caps say is a broken frame: it is dropped with a
+// warning, whatever the number of jobs, and the stream goes on; it is
+// neither passed on undithered nor made to stop the stream.
+TEST_P(FramesInFlight, AShortBufferIsDroppedWithAWarning)
+{
+    GstHarness *harness = harness_with_jobs(GetParam());
+    ASSERT_NE(harness, nullptr);
+    GstBus *bus = watch_messages(harness);
+    gst_harness_set_src_caps_str(harness, "video/x-raw,format=RGB,width=37,height=23,"
+                                          "framerate=25/1");
+    const size_t sizes[] = {stride * height, stride * height / 2, stride * height - 1,
+                            stride * height};
+    std::vector<std::pair<GstClockTime, std::vector<uint8_t>>> expected;
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        const auto input = noise_rgb(400 + static_cast<unsigned>(i), sizes[i]);
+        const GstClockTime time = i * GST_SECOND / 25;
+        if (sizes[i] == stride * height) {
+            expected.emplace_back(time, input);
+            tessapint::diffuse_rgb(expected.back().second.data(), width, height, stride, {0, 0});
+        }
+        EXPECT_EQ(gst_harness_push(harness, buffer_at(input, time)), GST_FLOW_OK) << "frame " << i;
+    }
+    ASSERT_TRUE(gst_harness_push_event(harness, gst_event_new_eos()));
+    const auto outputs = pull_all(harness);
+    ASSERT_EQ(outputs.size(), expected.size());
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "frame at " << expected[i].first / GST_MSECOND << " ms");
+        EXPECT_EQ(GST_BUFFER_PTS(outputs[i]), expected[i].first);
+        EXPECT_TRUE(contents(outputs[i]) == expected[i].second);
+    }
+    EXPECT_EQ(take_messages(bus, GST_MESSAGE_WARNING).size(), 2u);
+    EXPECT_TRUE(take_messages(bus, GST_MESSAGE_ERROR).empty());
+    unref_all(outputs);
+    gst_harness_teardown(harness);
+    gst_object_unref(bus);
+}
+
+// Large frames (slow to dither), so that frames are in flight as each new
+// one comes in.
+constexpr int large_width = 1280, large_height = 720;
+constexpr size_t large_size = size_t{large_width} * 4 * large_height;
+constexpr const char *large_caps = "video/x-raw,format=BGRx,width=1280,height=720,framerate=30/1";
+
+std::vector<uint8_t> dithered_large(const std::vector<uint8_t> &input)
+{
+    std::vector<uint8_t> frame = input;
+    tessapint::diffuse_colour_bytes(frame.data(), large_width, large_height, large_width * 4,
+                                    tessapint::PixelSize::four_bytes, {0, 0});
+    return frame;
+}
+
+// The base class marks the next frame it sends after a DISCONT buffer; the
+// frames in flight before it must be out by then, so that the mark lands on
+// the frame that carried it and on no other.
+TEST_P(FramesInFlight, DiscontinuityStaysOnItsFrame)
+{
+    constexpr int frame_count = 10;
+    const std::vector<int> discont = {4, 7, 8};
+    GstHarness *harness = harness_with_jobs(GetParam());
+    ASSERT_NE(harness, nullptr);
+    gst_harness_set_src_caps_str(harness, large_caps);
+    for (int i = 0; i < frame_count; ++i) {
+        GstBuffer *buffer = buffer_at(noise_rgb(500 + i, large_size), i * GST_SECOND / 30,
+                                      GST_SECOND / 30);
+        if (std::find(discont.begin(), discont.end(), i) != discont.end())
+            GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+        ASSERT_EQ(gst_harness_push(harness, buffer), GST_FLOW_OK);
+    }
+    ASSERT_TRUE(gst_harness_push_event(harness, gst_event_new_eos()));
+    const auto outputs = pull_all(harness);
+    ASSERT_EQ(outputs.size(), size_t{frame_count});
+    // The first frame may carry the mark of the stream's start.
+    for (int i = 1; i < frame_count; ++i) {
+        SCOPED_TRACE(testing::Message() << "frame " << i);
+        EXPECT_EQ(GST_BUFFER_PTS(outputs[i]), i * GST_SECOND / 30);
+        EXPECT_EQ(GST_BUFFER_IS_DISCONT(outputs[i]) != 0,
+                  std::find(discont.begin(), discont.end(), i) != discont.end());
+    }
+    unref_all(outputs);
+    gst_harness_teardown(harness);
+}
+
+// The latency the element reports covers every frame it holds back: after
+// each frame goes in, the frames not yet out are at most jobs - 1. The
+// frames go in back to back, made beforehand, so that the workers are busy.
+TEST_P(FramesInFlight, NoMoreFramesHeldThanTheLatencySays)
+{
+    constexpr int frame_count = 16;
+    const GstClockTime duration = frame_duration_at(30);
+    GstHarness *harness = harness_with_jobs(GetParam());
+    ASSERT_NE(harness, nullptr);
+    gst_harness_set_src_caps_str(harness, large_caps);
+    const GstClockTime latency = gst_harness_query_latency(harness);
+    EXPECT_EQ(latency, (GetParam() - 1) * duration);
+    std::vector<GstBuffer *> inputs;
+    for (int i = 0; i < frame_count; ++i)
+        inputs.push_back(buffer_at(noise_rgb(600 + i % 2, large_size), i * duration, duration));
+    const auto last = contents(inputs.back());
+    guint most_held = 0;
+    for (int i = 0; i < frame_count; ++i) {
+        ASSERT_EQ(gst_harness_push(harness, inputs[i]), GST_FLOW_OK);
+        most_held = std::max(most_held, i + 1 - gst_harness_buffers_received(harness));
+    }
+    EXPECT_LE(most_held * duration, latency) << most_held << " frames held at once";
+    ASSERT_TRUE(gst_harness_push_event(harness, gst_event_new_eos()));
+    const auto outputs = pull_all(harness);
+    ASSERT_EQ(outputs.size(), size_t{frame_count});
+    EXPECT_TRUE(contents(outputs.back()) == dithered_large(last));
+    unref_all(outputs);
+    gst_harness_teardown(harness);
+}
+
 // The latency query adds jobs - 1 frames at the stream's frame rate to
 // upstream's latency.
 struct LatencyCase {
@@ -430,6 +573,59 @@ TEST_P(ReportedLatency, AddsTheFramesInFlight)
     gst_harness_set_upstream_latency(harness, c.upstream);
     EXPECT_EQ(gst_harness_query_latency(harness), c.expected);
     gst_harness_teardown(harness);
+}
+
+// A new frame rate changes the latency the frames in flight add: the
+// element says so, so that the pipeline asks again.
+TEST_F(GstreamerElement, AFrameRateChangePostsALatencyMessage)
+{
+    GstHarness *harness = harness_with_jobs(4);
+    ASSERT_NE(harness, nullptr);
+    GstBus *bus = watch_messages(harness);
+    gst_harness_set_src_caps_str(harness, "video/x-raw,format=RGB,width=37,height=23,"
+                                          "framerate=25/1");
+    EXPECT_EQ(gst_harness_query_latency(harness), 3 * frame_duration_at(25));
+    take_messages(bus, GST_MESSAGE_LATENCY);
+    gst_harness_set_src_caps_str(harness, "video/x-raw,format=RGB,width=37,height=23,"
+                                          "framerate=50/1");
+    EXPECT_EQ(take_messages(bus, GST_MESSAGE_LATENCY).size(), 1u);
+    EXPECT_EQ(gst_harness_query_latency(harness), 3 * frame_duration_at(50));
+    gst_harness_teardown(harness);
+    gst_object_unref(bus);
+}
+
+// The worker pool is made when the element starts: jobs set while it runs
+// is refused with a warning, and the latency stays that of the frames the
+// pool holds. Stopped (READY), the element takes the change.
+TEST_F(GstreamerElement, JobsChangeOnlyWhileStopped)
+{
+    GstHarness *harness = harness_with_jobs(4);
+    ASSERT_NE(harness, nullptr);
+    GstBus *bus = watch_messages(harness);
+    const char *caps = "video/x-raw,format=RGB,width=37,height=23,framerate=25/1";
+    gst_harness_set_src_caps_str(harness, caps);
+    take_messages(bus, GST_MESSAGE_ANY);
+    for (const guint jobs : {1u, 16u}) {
+        SCOPED_TRACE(testing::Message() << "jobs set to " << jobs << " while playing");
+        g_object_set(harness->element, "jobs", jobs, nullptr);
+        guint now = 0;
+        g_object_get(harness->element, "jobs", &now, nullptr);
+        EXPECT_EQ(now, 4u);
+        EXPECT_EQ(take_messages(bus, GST_MESSAGE_WARNING).size(), 1u);
+        EXPECT_EQ(gst_harness_query_latency(harness), 3 * frame_duration_at(25));
+    }
+
+    ASSERT_EQ(gst_element_set_state(harness->element, GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+    g_object_set(harness->element, "jobs", 2u, nullptr);
+    EXPECT_TRUE(take_messages(bus, GST_MESSAGE_WARNING).empty());
+    ASSERT_EQ(gst_element_set_state(harness->element, GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+    gst_harness_set_src_caps_str(harness, caps);
+    guint now = 0;
+    g_object_get(harness->element, "jobs", &now, nullptr);
+    EXPECT_EQ(now, 2u);
+    EXPECT_EQ(gst_harness_query_latency(harness), frame_duration_at(25));
+    gst_harness_teardown(harness);
+    gst_object_unref(bus);
 }
 
 TEST_F(GstreamerElement, DescribesItsPluginWithALicenceGstreamerKnows)

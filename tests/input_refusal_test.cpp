@@ -92,13 +92,18 @@ TEST_F(InputRefusal, OversizeFramesAreRefusedBeforeTheyAreDecoded)
 
 // A picture or video cut short is refused, from a file and from a pipe,
 // rather than written with what was left (grey rows, one frame of five, a
-// video become a still).
+// video become a still, half a video whose index at its start lists all of
+// it).
 TEST_F(InputRefusal, TruncatedInputsAreRefused)
 {
     make("-f lavfi -i testsrc2=s=64x32 -frames 1 whole.jpg");
     make("-f lavfi -i testsrc2=s=64x48:r=10 -frames 5 whole.gif");
     make("-f lavfi -i testsrc2=s=64x48:r=10 -frames 5 -f apng whole.apng");
     make("-f lavfi -i testsrc2=s=64x48:r=10 -frames 3 -pix_fmt yuv420p whole.y4m");
+    make("-f lavfi -i testsrc2=s=64x48:r=25 -frames 50 -c:v mpeg4 -q:v 2 -movflags +faststart "
+         "whole.mp4");
+    make("-f lavfi -i testsrc2=s=64x48:r=25 -frames 50 -c:v mpeg4 -q:v 2 -g 10 -cues_to_front 1 "
+         "whole.mkv");
     const size_t y4m_frame_bytes = 64 * 48 * 3 / 2;
     const size_t y4m_header_bytes = read_file(path("whole.y4m")).size() - 3 * (6 + y4m_frame_bytes);
     const struct {
@@ -113,6 +118,9 @@ TEST_F(InputRefusal, TruncatedInputsAreRefused)
         {"whole.y4m",
          [&](size_t) { return y4m_header_bytes + 6 + y4m_frame_bytes + 6 + y4m_frame_bytes / 2; },
          "--width 32 ", "out.y4m", "frame 2 is truncated"},
+        {"whole.mp4", [](size_t n) { return n / 2; }, "", "out.gif", "truncated video"},
+        {"whole.mp4", [](size_t n) { return n - 10; }, "", "out.gif", "truncated video"},
+        {"whole.mkv", [](size_t n) { return n / 2; }, "", "out.gif", "truncated video"},
     };
     for (const auto &c : cases)
         for (const bool piped : {false, true}) {

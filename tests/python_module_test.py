@@ -226,11 +226,16 @@ class PillowImages(unittest.TestCase):
         palette = rgb.quantize(37)
         transparent = palette.copy()
         transparent.info["transparency"] = 0
+        # What quantize() gives for an RGBA picture: alpha in the palette,
+        # nothing in info.
+        alpha_in_palette = Image.fromarray(picture(12, 14, 4, seed=6), "RGBA").quantize(37)
+        self.assertNotIn("transparency", alpha_in_palette.info)
         cases = [
             (rgb.convert("L"), "RGB"),
             (rgb.convert("1"), "RGB"),
             (palette, "RGB"),
             (transparent, "RGBA"),
+            (alpha_in_palette, "RGBA"),
             (rgb.convert("LA"), "RGBA"),
         ]
         for image, mode in cases:

@@ -675,7 +675,7 @@ TEST_F(ToolFaults, EveryBadInputFailsCleanly)
         {"garbled_scan.jpg", "garbled_scan.jpg: corrupt JPEG data: bad Huffman code"},
         {"declares_65520x65520.jpg", "declares_65520x65520.jpg: JPEG image is 65520x65520, over the limit"},
         {"cut_before_moov.mp4", "damaged or truncated QuickTime / MOV file"},
-        {"truncated_in_frames.mp4", "truncated_in_frames.mp4: corrupt picture data"},
+        {"truncated_in_frames.mp4", "truncated_in_frames.mp4: truncated video"},
         {"short_third_frame.y4m", "frame 3 is truncated"},
         {"second_frame_without_frame_line.y4m", "frame 2 does not start with FRAME"},
         {"w20000.y4m", "Y4M frame is 20000x100, over the limit"},

@@ -42,6 +42,9 @@ struct TessapintFilter {
     gboolean light;
     gboolean left_half;
     guint jobs;
+    // The jobs the element started with, 0 while stopped: the frames in
+    // flight and the latency follow these, and jobs holds still meanwhile.
+    guint running_jobs;
     // One frame's duration, for the latency query; GST_CLOCK_TIME_NONE while
     // neither the caps nor a buffer has told it.
     GstClockTime frame_duration;
@@ -72,14 +75,30 @@ TessapintFilter *as_filter(void *object) { return reinterpret_cast<TessapintFilt
 void set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec)
 {
     TessapintFilter *self = as_filter(object);
+    guint refused_jobs = 0, running_jobs = 0;
     GST_OBJECT_LOCK(self);
     switch (id) {
     case property_light: self->light = g_value_get_boolean(value); break;
     case property_left_half: self->left_half = g_value_get_boolean(value); break;
-    case property_jobs: self->jobs = g_value_get_uint(value); break;
+    case property_jobs:
+        // The worker pool is made at start; changing its size under frames
+        // in flight would make the latency reported false.
+        if (self->running_jobs == 0) {
+            self->jobs = g_value_get_uint(value);
+        } else {
+            refused_jobs = g_value_get_uint(value);
+            running_jobs = self->running_jobs;
+        }
+        break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
     }
     GST_OBJECT_UNLOCK(self);
+    if (refused_jobs != 0)
+        GST_ELEMENT_WARNING(self, LIBRARY, SETTINGS,
+                            ("jobs can be changed only while the element is stopped (NULL or "
+                             "READY); it keeps %u",
+                             running_jobs),
+                            ("jobs=%u refused", refused_jobs));
 }
 
 void get_property(GObject *object, guint id, GValue *value, GParamSpec *spec)
@@ -139,13 +158,42 @@ GstFlowReturn refuse_frame(TessapintFilter *self, tessapint_status status)
     return GST_FLOW_ERROR;
 }
 
-// One frame at a time, on the streaming thread (jobs = 1).
-GstFlowReturn transform_frame_ip(GstVideoFilter *filter, GstVideoFrame *frame)
+// A buffer that cannot be mapped as a frame of the caps (one cut short) is
+// a broken frame: it is dropped with a warning and the stream goes on, with
+// any number of jobs. Passed on, it would go out undithered.
+void warn_dropped(TessapintFilter *self, GstBuffer *buffer, const GstVideoInfo *info)
 {
-    TessapintFilter *self = as_filter(filter);
+    GST_ELEMENT_WARNING(self, STREAM, FORMAT, ("dropped a frame too short for its format"),
+                        ("frame at %" GST_TIME_FORMAT ": %" G_GSIZE_FORMAT
+                         " bytes, %" G_GSIZE_FORMAT " needed",
+                         GST_TIME_ARGS(GST_BUFFER_PTS(buffer)), gst_buffer_get_size(buffer),
+                         GST_VIDEO_INFO_SIZE(info)));
+}
+
+GstFlowReturn refuse_unnegotiated(TessapintFilter *self)
+{
+    GST_ELEMENT_ERROR(self, CORE, NOT_IMPLEMENTED, (nullptr), ("unknown format"));
+    return GST_FLOW_NOT_NEGOTIATED;
+}
+
+// One frame at a time, on the streaming thread (jobs = 1). The frame is
+// mapped here rather than by GstVideoFilter, which passes on a buffer it
+// cannot map.
+GstFlowReturn transform_ip(GstBaseTransform *transform, GstBuffer *buffer)
+{
+    TessapintFilter *self = as_filter(transform);
+    GstVideoFilter *filter = GST_VIDEO_FILTER(transform);
+    if (!filter->negotiated)
+        return refuse_unnegotiated(self);
+    GstVideoFrame frame;
+    if (!gst_video_frame_map(&frame, &filter->in_info, buffer, GST_MAP_READWRITE)) {
+        warn_dropped(self, buffer, &filter->in_info);
+        return GST_BASE_TRANSFORM_FLOW_DROPPED;
+    }
     const unsigned options = current_options(self);
     GST_LOG_OBJECT(self, "options %u", options);
-    const tessapint_status status = dither_frame(frame, options);
+    const tessapint_status status = dither_frame(&frame, options);
+    gst_video_frame_unmap(&frame);
     return status == TESSAPINT_OK ? GST_FLOW_OK : refuse_frame(self, status);
 }
 
@@ -187,8 +235,7 @@ GstFlowReturn launch_flight(TessapintFilter *self, GstBuffer *input)
     GstVideoFilter *filter = GST_VIDEO_FILTER(self);
     if (!filter->negotiated) {
         gst_buffer_unref(input);
-        GST_ELEMENT_ERROR(self, CORE, NOT_IMPLEMENTED, (nullptr), ("unknown format"));
-        return GST_FLOW_NOT_NEGOTIATED;
+        return refuse_unnegotiated(self);
     }
     before_transform(GST_BASE_TRANSFORM(self), input);
     if (GST_BUFFER_DURATION_IS_VALID(input) && filter->in_info.fps_n == 0) {
@@ -235,18 +282,17 @@ Flight *take_oldest(TessapintFilter *self, bool wait)
     return oldest;
 }
 
-// The frame a finished flight made, or the error it met.
+// The frame a finished flight made (none when it was dropped), or the error
+// it met.
 GstFlowReturn land(TessapintFilter *self, Flight *flight, GstBuffer **frame)
 {
     GstFlowReturn result = GST_FLOW_OK;
     *frame = nullptr;
-    if (!flight->mapped) {
-        GST_ELEMENT_ERROR(self, STREAM, FAILED, ("cannot map the frame"), (nullptr));
-        result = GST_FLOW_ERROR;
-    } else if (flight->status != TESSAPINT_OK) {
+    if (!flight->mapped)
+        warn_dropped(self, flight->buffer, &flight->info);
+    else if (flight->status != TESSAPINT_OK)
         result = refuse_frame(self, flight->status);
-    }
-    if (result == GST_FLOW_OK)
+    if (result == GST_FLOW_OK && flight->mapped)
         *frame = flight->buffer;
     else
         gst_buffer_unref(flight->buffer);
@@ -267,8 +313,10 @@ GstFlowReturn drain_flights(TessapintFilter *self)
                 gst_buffer_unref(frame);
             continue;
         }
-        result = landed == GST_FLOW_OK ? gst_pad_push(GST_BASE_TRANSFORM_SRC_PAD(self), frame)
-                                       : landed;
+        if (landed != GST_FLOW_OK)
+            result = landed;
+        else if (frame != nullptr)
+            result = gst_pad_push(GST_BASE_TRANSFORM_SRC_PAD(self), frame);
     }
     if (result != GST_FLOW_OK)
         GST_DEBUG_OBJECT(self, "draining stopped: %s", gst_flow_get_name(result));
@@ -324,8 +372,14 @@ GstFlowReturn generate_output(GstBaseTransform *transform, GstBuffer **output)
             return launched;
     }
     const guint busy = g_queue_get_length(&self->flights);
-    Flight *oldest = take_oldest(self, busy >= self->workers_started);
-    return oldest != nullptr ? land(self, oldest, output) : GST_FLOW_OK;
+    for (Flight *oldest = take_oldest(self, busy >= self->workers_started); oldest != nullptr;
+         oldest = take_oldest(self, false)) {
+        const GstFlowReturn landed = land(self, oldest, output);
+        if (landed != GST_FLOW_OK || *output != nullptr)
+            return landed;
+        // That frame was dropped: the next one instead, if it is done.
+    }
+    return GST_FLOW_OK;
 }
 
 gboolean sink_event(GstBaseTransform *transform, GstEvent *event)
@@ -343,7 +397,7 @@ gboolean sink_event(GstBaseTransform *transform, GstEvent *event)
 GstClockTime added_latency(TessapintFilter *self)
 {
     GST_OBJECT_LOCK(self);
-    const guint jobs = self->jobs;
+    const guint jobs = std::max(self->running_jobs, 1u);
     const GstClockTime duration = self->frame_duration;
     GST_OBJECT_UNLOCK(self);
     return GST_CLOCK_TIME_IS_VALID(duration) ? (jobs - 1) * duration : 0;
@@ -378,7 +432,7 @@ gboolean set_info(GstVideoFilter *filter, GstCaps *, GstVideoInfo *in_info, GstC
             ? gst_util_uint64_scale_int(GST_SECOND, in_info->fps_d, in_info->fps_n)
             : GST_CLOCK_TIME_NONE;
     GST_OBJECT_LOCK(self);
-    const bool changed = duration != self->frame_duration && self->jobs > 1;
+    const bool changed = duration != self->frame_duration && self->running_jobs > 1;
     self->frame_duration = duration;
     GST_OBJECT_UNLOCK(self);
     if (changed)
@@ -386,11 +440,25 @@ gboolean set_info(GstVideoFilter *filter, GstCaps *, GstVideoInfo *in_info, GstC
     return TRUE;
 }
 
+// Lets the workers go; jobs may change again.
+void stopped(TessapintFilter *self)
+{
+    if (self->workers != nullptr) {
+        drop_flights(self);
+        g_thread_pool_free(self->workers, FALSE, TRUE);
+        self->workers = nullptr;
+    }
+    GST_OBJECT_LOCK(self);
+    self->running_jobs = 0;
+    GST_OBJECT_UNLOCK(self);
+}
+
 gboolean start(GstBaseTransform *transform)
 {
     TessapintFilter *self = as_filter(transform);
     GST_OBJECT_LOCK(self);
     const guint jobs = self->jobs;
+    self->running_jobs = jobs;
     self->frame_duration = GST_CLOCK_TIME_NONE;
     GST_OBJECT_UNLOCK(self);
     GST_DEBUG_OBJECT(self, "%u jobs", jobs);
@@ -402,21 +470,22 @@ gboolean start(GstBaseTransform *transform)
             GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("cannot start %u worker threads", jobs),
                               ("%s", error->message));
             g_error_free(error);
+            stopped(self);
             return FALSE;
         }
         self->workers_started = jobs;
     }
-    return base_class()->start == nullptr || base_class()->start(transform);
+    if (base_class()->start != nullptr && !base_class()->start(transform)) {
+        stopped(self);
+        return FALSE;
+    }
+    return TRUE;
 }
 
 gboolean stop(GstBaseTransform *transform)
 {
     TessapintFilter *self = as_filter(transform);
-    if (self->workers != nullptr) {
-        drop_flights(self);
-        g_thread_pool_free(self->workers, FALSE, TRUE);
-        self->workers = nullptr;
-    }
+    stopped(self);
     return base_class()->stop == nullptr || base_class()->stop(transform);
 }
 
@@ -478,8 +547,8 @@ void tessapint_filter_class_init(TessapintFilterClass *klass)
     transform_class->query = query;
     transform_class->start = start;
     transform_class->stop = stop;
+    transform_class->transform_ip = transform_ip;
     GST_VIDEO_FILTER_CLASS(klass)->set_info = set_info;
-    GST_VIDEO_FILTER_CLASS(klass)->transform_frame_ip = transform_frame_ip;
 }
 
 void tessapint_filter_init(TessapintFilter *self)
@@ -487,6 +556,7 @@ void tessapint_filter_init(TessapintFilter *self)
     self->light = FALSE;
     self->left_half = FALSE;
     self->jobs = default_jobs();
+    self->running_jobs = 0;
     self->frame_duration = GST_CLOCK_TIME_NONE;
     self->workers = nullptr;
     g_queue_init(&self->flights);

@@ -25,14 +25,21 @@ __version__ = library_version
 _CONVERTED_MODES = {"1": "RGB", "L": "RGB", "P": "RGB", "LA": "RGBA", "PA": "RGBA"}
 
 
+def _palette_has_alpha(image):
+    # Alpha comes as info["transparency"] or in an RGBA palette, which is
+    # what quantize() makes from an RGBA picture.
+    palette_mode = getattr(image.palette, "mode", "")
+    return "transparency" in image.info or palette_mode.endswith("A")
+
+
 def dither_image(image, *, light=False, left_half=False):
     """Return a dithered copy of a Pillow image.
 
     RGB and RGBA images are dithered as they are (alpha kept); 1, L, P, LA
     and PA images are converted to RGB or RGBA first (P to RGBA when it has
-    transparency). Other modes (CMYK, I;16, F, ...) raise ValueError: convert
-    them as you see fit first, e.g. image.convert("RGB"). Options as for
-    dither().
+    transparency or an RGBA palette). Other modes (CMYK, I;16, F, ...) raise
+    ValueError: convert them as you see fit first, e.g. image.convert("RGB").
+    Options as for dither().
     """
     try:
         mode = image.mode
@@ -47,7 +54,7 @@ def dither_image(image, *, light=False, left_half=False):
                 f"cannot dither a Pillow image of mode {mode!r}: convert it to RGB "
                 f"or RGBA first, e.g. image.convert('RGB')"
             )
-        if mode == "P" and "transparency" in image.info:
+        if mode == "P" and _palette_has_alpha(image):
             target = "RGBA"
         image = image.convert(target)
     import numpy
