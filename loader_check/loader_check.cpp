@@ -29,7 +29,7 @@
 #include "tests/cp932.h"
 
 #ifndef _WIN32
-#include "host/descriptor.h"
+#include "module/descriptor.h"
 #endif
 
 // The editor is a 32-bit Windows program.

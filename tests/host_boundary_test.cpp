@@ -5,8 +5,8 @@
 #include <string>
 
 #include "dither/dither.h"
-#include "host/descriptor.h"
-#include "host/project.h"
+#include "module/descriptor.h"
+#include "module/project.h"
 #include "tessapint_version.h"
 #include "tests/cp932.h"
 
