@@ -24,7 +24,7 @@
 
 #include "formats/failure.h"
 #include "cli/ordered_pipeline.h"
-#include "cli/usable_cpus.h"
+#include "system/usable_cpus.h"
 #include "formats/output_file.h"
 #include "formats/png_io.h"
 #include "tests/tool_fixture.h"
