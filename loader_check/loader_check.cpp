@@ -24,9 +24,8 @@
 
 #include "dither/clamp.h"
 #include "host/filter.h"
+#include "standin_host/cp932.h"
 #include "standin_host/standin_host.h"
-
-#include "tests/cp932.h"
 
 #ifndef _WIN32
 #include "module/descriptor.h"

@@ -7,8 +7,8 @@
 #include "dither/dither.h"
 #include "module/descriptor.h"
 #include "module/project.h"
+#include "standin_host/cp932.h"
 #include "tessapint_version.h"
-#include "tests/cp932.h"
 
 namespace {
 
