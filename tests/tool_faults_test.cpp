@@ -22,11 +22,13 @@
 #include <thread>
 #include <vector>
 
-#include "formats/failure.h"
+#include "cli/input.h"
 #include "cli/ordered_pipeline.h"
-#include "system/usable_cpus.h"
+#include "formats/failure.h"
 #include "formats/output_file.h"
 #include "formats/png_io.h"
+#include "formats/read_at.h"
+#include "system/usable_cpus.h"
 #include "tests/tool_fixture.h"
 
 using tool_test::read_file;
@@ -379,6 +381,52 @@ TEST(NamedStaging, UsedWhereUnnamedFilesAreRefused)
     }
     tessapint::open_unnamed_hook = nullptr;
     std::filesystem::remove_all(dir);
+}
+
+// ---------------------------------------------------------------------------
+// An input file that changes between its opening and its reading.
+
+TEST(InputFile, ReadAsItIsWhenReadNotAsItWasWhenOpened)
+{
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("tessapint-changing-" + std::to_string(getpid())))
+                                 .string();
+    const std::vector<uint8_t> opened = {'a', 'b', 'c', 'd', 'e', 'f'};
+    const struct {
+        const char *what;
+        std::vector<uint8_t> when_read;
+    } cases[] = {
+        {"unchanged", opened},
+        {"grown", {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'}},
+        {"cut short", {'a', 'b'}},
+        {"emptied", {}},
+    };
+    for (const auto &c : cases) {
+        write_file(path, opened);
+        const tessapint::Input input(path);
+        ASSERT_EQ(input.size(), 6);
+        write_file(path, c.when_read); // the same file, truncated and written again
+        const tessapint::Bytes read = tessapint::read_regular_file(input);
+        EXPECT_EQ(std::vector<uint8_t>(read.begin(), read.end()), c.when_read) << c.what;
+    }
+    std::filesystem::remove(path);
+}
+
+TEST(InputFile, ReadErrorsAreReportedAsUnreadable)
+{
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    uint8_t byte;
+    try {
+        tessapint::read_at(pipe_ends[0], &byte, 1, 0); // a pipe has no offsets
+        ADD_FAILURE() << "read_at read a pipe at an offset";
+    } catch (const tessapint::Failure &failure) {
+        EXPECT_EQ(failure.kind(), tessapint::FailureKind::input_unreadable);
+        EXPECT_NE(failure.message().find(std::strerror(ESPIPE)), std::string::npos)
+            << failure.message();
+    }
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
 }
 
 // ---------------------------------------------------------------------------
