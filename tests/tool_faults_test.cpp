@@ -24,8 +24,10 @@
 
 #include "cli/input.h"
 #include "cli/ordered_pipeline.h"
+#include "cli/ordered_pipeline_testing.h"
 #include "formats/failure.h"
 #include "formats/output_file.h"
+#include "formats/output_file_testing.h"
 #include "formats/png_io.h"
 #include "formats/read_at.h"
 #include "system/usable_cpus.h"
@@ -451,19 +453,19 @@ TEST(OrderedPipeline, RunsWithTheThreadsItCouldStart)
         steps.write = [&](const tessapint::FrameBuffers &frame) {
             written.push_back(frame.output[0]);
         };
-        steps.start_thread = [&](std::function<void()> f) {
+        const tessapint::ThreadStarter start_thread = [&](std::function<void()> f) {
             if (started++ >= c.threads_allowed)
                 throw std::system_error(EAGAIN, std::generic_category());
             return std::thread(std::move(f));
         };
         if (c.completes) {
-            EXPECT_NO_THROW(tessapint::run_ordered(8, 16, steps));
+            EXPECT_NO_THROW(tessapint::run_ordered(8, 16, steps, start_thread));
             ASSERT_EQ(written.size(), 50u) << c.threads_allowed;
             for (size_t i = 0; i < written.size(); ++i)
                 EXPECT_EQ(written[i], static_cast<long long>(i));
         } else {
             try {
-                tessapint::run_ordered(8, 16, steps);
+                tessapint::run_ordered(8, 16, steps, start_thread);
                 ADD_FAILURE() << "ran without threads: " << c.threads_allowed;
             } catch (const tessapint::Failure &failure) {
                 EXPECT_EQ(failure.kind(), tessapint::FailureKind::out_of_resources);
