@@ -22,6 +22,7 @@
 #include "bench/photo_file.h"
 #include "formats/png_io.h"
 #include "rgb_core/rgb_diffuser.h"
+#include "rgb_core/rgb_diffuser_testing.h"
 #include "cli/frame_filter.h"
 #include "dither/dither.h"
 #include "dither/kernels.h"

@@ -6,7 +6,7 @@
 #include "formats/big_buffer.h"
 #include "formats/failure.h"
 #include "rgb_core/rgb_diffuser.h"
-#include "host/descriptor.h"
+#include "module/descriptor.h"
 #include "standin_host/standin_host.h"
 #include "tessapint.h"
 

@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "formats/read_at.h"
+
 namespace tessapint {
 
 Bytes read_regular_file(const Input &input)
@@ -11,30 +13,15 @@ Bytes read_regular_file(const Input &input)
     if (static_cast<unsigned long long>(input.size()) > max_png_file)
         throw over_picture_bytes();
     Bytes file(static_cast<size_t>(input.size()));
-    size_t got = 0;
-    for (;;) {
-        uint8_t past_end;
-        // Once the size read earlier is filled, one byte more tells whether
-        // the file has grown since.
-        const bool full = got == file.size();
-        const ssize_t n = full ? ::pread(fd, &past_end, 1, static_cast<off_t>(got))
-                               : ::pread(fd, file.data() + got, file.size() - got,
-                                         static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw Failure(FailureKind::input_unreadable,
-                          std::string("cannot read: ") + std::strerror(errno));
-        if (n == 0)
-            break;
-        if (full) {
-            if (file.size() >= max_png_file)
-                throw over_picture_bytes();
-            file.push_back(past_end);
-            ++got;
-            continue;
-        }
-        got += static_cast<size_t>(n);
+    size_t got = read_at(fd, file.data(), file.size(), 0);
+    // Once the size read earlier is filled, one byte more tells whether the
+    // file has grown since.
+    uint8_t past_end;
+    while (got == file.size() && read_at(fd, &past_end, 1, static_cast<long long>(got)) == 1) {
+        if (file.size() >= max_png_file)
+            throw over_picture_bytes();
+        file.push_back(past_end);
+        ++got;
     }
     file.resize(got);
     return file;

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "cli/help_text.h"
-#include "cli/usable_cpus.h"
 #include "formats/failure.h"
 #include "formats/size_limits.h"
+#include "system/usable_cpus.h"
 
 namespace tessapint {
 

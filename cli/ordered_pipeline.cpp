@@ -1,4 +1,5 @@
 #include "cli/ordered_pipeline.h"
+#include "cli/ordered_pipeline_testing.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -15,7 +16,8 @@
 
 namespace tessapint {
 
-void run_ordered(int jobs, int window, const PipelineSteps &steps)
+void run_ordered(int jobs, int window, const PipelineSteps &steps,
+                 const ThreadStarter &start_thread)
 {
     std::mutex mutex;
     std::condition_variable changed;
@@ -113,9 +115,9 @@ void run_ordered(int jobs, int window, const PipelineSteps &steps)
     std::vector<std::thread> workers;
     std::string refusal;
     try {
-        writer = steps.start_thread(writer_loop);
+        writer = start_thread(writer_loop);
         while (static_cast<int>(workers.size()) < jobs)
-            workers.push_back(steps.start_thread(worker_loop));
+            workers.push_back(start_thread(worker_loop));
     } catch (const std::system_error &error) {
         refusal = error.code().message();
     }
@@ -170,6 +172,12 @@ void run_ordered(int jobs, int window, const PipelineSteps &steps)
     writer.join();
     if (failure)
         std::rethrow_exception(failure);
+}
+
+void run_ordered(int jobs, int window, const PipelineSteps &steps)
+{
+    run_ordered(jobs, window, steps,
+                [](std::function<void()> f) { return std::thread(std::move(f)); });
 }
 
 } // namespace tessapint

@@ -8,7 +8,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace tessapint {
@@ -34,11 +33,6 @@ struct PipelineSteps {
     std::function<void(FrameBuffers &frame)> work;
     // Consumes frame.output; called in input order.
     std::function<void(const FrameBuffers &frame)> write;
-    // Starts a thread; throws std::system_error when it cannot, as
-    // std::thread does. Replaceable so that tests can make it fail.
-    std::function<std::thread(std::function<void()>)> start_thread = [](std::function<void()> f) {
-        return std::thread(std::move(f));
-    };
 };
 
 // Returns when every frame read has been written. An exception thrown by any

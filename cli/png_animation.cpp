@@ -1,11 +1,9 @@
 #include "cli/png_animation.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "formats/png_io.h"
+#include "formats/read_at.h"
 
 namespace tessapint {
 
@@ -13,18 +11,8 @@ bool png_input_is_animated(std::FILE *file, bool regular, std::vector<uint8_t> &
 {
     const int fd = ::fileno(file);
     return png_is_animated([&](uint64_t offset, uint8_t *to, size_t count) {
-        if (regular) {
-            size_t got = 0;
-            while (got < count) {
-                const ssize_t n = ::pread(fd, to + got, count - got, static_cast<off_t>(offset + got));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    return false;
-                got += static_cast<size_t>(n);
-            }
-            return true;
-        }
+        if (regular)
+            return read_at(fd, to, count, static_cast<long long>(offset)) == count;
         // The chunks passed over stay in `start`, for the reader that follows.
         const size_t end = static_cast<size_t>(offset) + count;
         if (start.size() < end) {

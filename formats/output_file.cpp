@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "formats/failure.h"
+#include "formats/output_file_testing.h"
 
 namespace tessapint {
 namespace {

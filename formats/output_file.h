@@ -68,15 +68,6 @@ struct FileId {
 // The file a path names, links followed; nothing when it cannot be looked at.
 std::optional<FileId> file_id(const std::string &path);
 
-// For tests: called at each moment of staging and commit where a signal
-// matters, so that a test can send one exactly then. Unset in the tool.
-enum class StagingMoment { named, replaced };
-extern void (*staging_moment_hook)(StagingMoment);
-
-// For tests: stands in for open(2) of the unnamed staging file in `dir`, to
-// act as a file system that refuses O_TMPFILE. Unset in the tool.
-extern int (*open_unnamed_hook)(const char *dir);
-
 // Makes the signals that would end the process from outside (SIGINT,
 // SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1 and the like) remove the named
 // staging files, if there are any, print one line and exit with status

@@ -3,14 +3,12 @@
 #include <array>
 #include <cctype>
 #include <charconv>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <sstream>
 
-#include <unistd.h>
-
 #include "formats/failure.h"
+#include "formats/read_at.h"
 #include "formats/size_limits.h"
 
 namespace tessapint {
@@ -149,29 +147,6 @@ bool read_y4m_frame(std::FILE *in, const Y4mHeader &header, long long index,
                       "Y4M: frame " + std::to_string(index + 1) + " is truncated");
     return true;
 }
-
-namespace {
-
-// Up to `size` bytes at `offset`, fewer only at the end of the file.
-size_t read_at(int fd, uint8_t *data, size_t size, long long offset)
-{
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::pread(fd, data + done, size - done, static_cast<off_t>(offset) +
-                                                                     static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw Failure(FailureKind::input_unreadable,
-                          std::string("cannot read: ") + std::strerror(errno));
-        if (got == 0)
-            break;
-        done += static_cast<size_t>(got);
-    }
-    return done;
-}
-
-} // namespace
 
 std::optional<long long> locate_y4m_frame(int fd, const Y4mHeader &header,
                                           long long index, long long offset)

@@ -4,7 +4,7 @@
 // first byte that differs.
 #include "rgb_core/rgb_diffuser.h"
 #include "fuzz/fuzz_frame.h"
-#include "host/descriptor.h"
+#include "module/descriptor.h"
 #include "standin_host/standin_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -2,7 +2,7 @@
 // geometry, check values and pixels. Besides memory errors it traps when a
 // pixel outside the filtered region changes or func_proc does not return TRUE.
 #include "fuzz/fuzz_frame.h"
-#include "host/descriptor.h"
+#include "module/descriptor.h"
 #include "standin_host/standin_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -24,12 +24,11 @@
 
 #include "dither/clamp.h"
 #include "host/filter.h"
+#include "standin_host/cp932.h"
 #include "standin_host/standin_host.h"
 
-#include "tests/cp932.h"
-
 #ifndef _WIN32
-#include "host/descriptor.h"
+#include "module/descriptor.h"
 #endif
 
 // The editor is a 32-bit Windows program.

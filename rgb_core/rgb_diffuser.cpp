@@ -10,6 +10,7 @@
 #include "dither/dither.h"
 #include "dither/kernels.h"
 #include "rgb_core/diffusion_sse2.h"
+#include "rgb_core/rgb_diffuser_testing.h"
 
 namespace tessapint {
 namespace {

@@ -50,20 +50,11 @@ enum class PixelSize { three_bytes, four_bytes };
 // it is). Each channel is diffused on its own with the same arithmetic, so
 // the colour bytes may be in any order: BGR gives the bytes of RGB, swapped.
 // This lets RGBA, BGRx or (from their second byte) ARGB frames be dithered in
-// place, with no copy.
+// place, with no copy. Where the compiler targets SSE2 (every x86-64), this,
+// diffuse_rgb and diffuse_yc run SSE2 loops that give the portable loop's
+// bytes.
 void diffuse_colour_bytes(uint8_t *first_colour, int width, int height, size_t stride,
                           PixelSize pixel_size, CheckValues checks);
-
-// diffuse_colour_bytes as on a processor without SIMD: the portable loop.
-// diffuse_colour_bytes, diffuse_rgb and diffuse_yc take SSE2 loops where the
-// compiler targets SSE2 (every x86-64), with the same bytes; the tests and
-// benchmarks set the two side by side.
-void diffuse_colour_bytes_portable(uint8_t *first_colour, int width, int height, size_t stride,
-                                   PixelSize pixel_size, CheckValues checks);
-
-// Whether this build has the SIMD loop, i.e. whether diffuse_colour_bytes
-// runs other code than diffuse_colour_bytes_portable.
-bool has_simd_diffusion();
 
 // Dithers a frame in the editor's YC form (pixel (x, y) at
 // frame[y * max_w + x]) with exactly the bytes that func_proc gives through

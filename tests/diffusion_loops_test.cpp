@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rgb_core/rgb_diffuser.h"
+#include "rgb_core/rgb_diffuser_testing.h"
 
 namespace {
 

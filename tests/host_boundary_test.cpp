@@ -5,10 +5,10 @@
 #include <string>
 
 #include "dither/dither.h"
-#include "host/descriptor.h"
-#include "host/project.h"
+#include "module/descriptor.h"
+#include "module/project.h"
+#include "standin_host/cp932.h"
 #include "tessapint_version.h"
-#include "tests/cp932.h"
 
 namespace {
 

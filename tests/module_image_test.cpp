@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "standin_host/cp932.h"
 #include "tessapint_version.h"
-#include "tests/cp932.h"
 
 namespace {
 

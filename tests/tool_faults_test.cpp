@@ -22,11 +22,15 @@
 #include <thread>
 #include <vector>
 
-#include "formats/failure.h"
+#include "cli/input.h"
 #include "cli/ordered_pipeline.h"
-#include "cli/usable_cpus.h"
+#include "cli/ordered_pipeline_testing.h"
+#include "formats/failure.h"
 #include "formats/output_file.h"
+#include "formats/output_file_testing.h"
 #include "formats/png_io.h"
+#include "formats/read_at.h"
+#include "system/usable_cpus.h"
 #include "tests/tool_fixture.h"
 
 using tool_test::read_file;
@@ -382,6 +386,52 @@ TEST(NamedStaging, UsedWhereUnnamedFilesAreRefused)
 }
 
 // ---------------------------------------------------------------------------
+// An input file that changes between its opening and its reading.
+
+TEST(InputFile, ReadAsItIsWhenReadNotAsItWasWhenOpened)
+{
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("tessapint-changing-" + std::to_string(getpid())))
+                                 .string();
+    const std::vector<uint8_t> opened = {'a', 'b', 'c', 'd', 'e', 'f'};
+    const struct {
+        const char *what;
+        std::vector<uint8_t> when_read;
+    } cases[] = {
+        {"unchanged", opened},
+        {"grown", {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'}},
+        {"cut short", {'a', 'b'}},
+        {"emptied", {}},
+    };
+    for (const auto &c : cases) {
+        write_file(path, opened);
+        const tessapint::Input input(path);
+        ASSERT_EQ(input.size(), 6);
+        write_file(path, c.when_read); // the same file, truncated and written again
+        const tessapint::Bytes read = tessapint::read_regular_file(input);
+        EXPECT_EQ(std::vector<uint8_t>(read.begin(), read.end()), c.when_read) << c.what;
+    }
+    std::filesystem::remove(path);
+}
+
+TEST(InputFile, ReadErrorsAreReportedAsUnreadable)
+{
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    uint8_t byte;
+    try {
+        tessapint::read_at(pipe_ends[0], &byte, 1, 0); // a pipe has no offsets
+        ADD_FAILURE() << "read_at read a pipe at an offset";
+    } catch (const tessapint::Failure &failure) {
+        EXPECT_EQ(failure.kind(), tessapint::FailureKind::input_unreadable);
+        EXPECT_NE(failure.message().find(std::strerror(ESPIPE)), std::string::npos)
+            << failure.message();
+    }
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+}
+
+// ---------------------------------------------------------------------------
 // Threads the system refuses.
 
 TEST(OrderedPipeline, RunsWithTheThreadsItCouldStart)
@@ -403,19 +453,19 @@ TEST(OrderedPipeline, RunsWithTheThreadsItCouldStart)
         steps.write = [&](const tessapint::FrameBuffers &frame) {
             written.push_back(frame.output[0]);
         };
-        steps.start_thread = [&](std::function<void()> f) {
+        const tessapint::ThreadStarter start_thread = [&](std::function<void()> f) {
             if (started++ >= c.threads_allowed)
                 throw std::system_error(EAGAIN, std::generic_category());
             return std::thread(std::move(f));
         };
         if (c.completes) {
-            EXPECT_NO_THROW(tessapint::run_ordered(8, 16, steps));
+            EXPECT_NO_THROW(tessapint::run_ordered(8, 16, steps, start_thread));
             ASSERT_EQ(written.size(), 50u) << c.threads_allowed;
             for (size_t i = 0; i < written.size(); ++i)
                 EXPECT_EQ(written[i], static_cast<long long>(i));
         } else {
             try {
-                tessapint::run_ordered(8, 16, steps);
+                tessapint::run_ordered(8, 16, steps, start_thread);
                 ADD_FAILURE() << "ran without threads: " << c.threads_allowed;
             } catch (const tessapint::Failure &failure) {
                 EXPECT_EQ(failure.kind(), tessapint::FailureKind::out_of_resources);

@@ -15,7 +15,7 @@
 
 #include <algorithm>
 
-#include "cli/usable_cpus.h"
+#include "system/usable_cpus.h"
 #include "tessapint.h"
 #include "tessapint_version.h"
 

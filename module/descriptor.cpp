@@ -1,7 +1,7 @@
-#include "host/descriptor.h"
+#include "module/descriptor.h"
 
 #include "dither/dither.h"
-#include "host/project.h"
+#include "module/project.h"
 #include "tessapint_version.h"
 
 namespace {

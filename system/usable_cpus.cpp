@@ -1,4 +1,4 @@
-#include "cli/usable_cpus.h"
+#include "system/usable_cpus.h"
 
 #include <sched.h>
 

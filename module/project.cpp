@@ -1,4 +1,4 @@
-#include "host/project.h"
+#include "module/project.h"
 
 #include <string.h>
 

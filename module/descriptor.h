@@ -1,8 +1,8 @@
 /*
  * What the editor sees of the module: the filter descriptor and its export.
  */
-#ifndef TESSAPINT_HOST_DESCRIPTOR_H
-#define TESSAPINT_HOST_DESCRIPTOR_H
+#ifndef TESSAPINT_MODULE_DESCRIPTOR_H
+#define TESSAPINT_MODULE_DESCRIPTOR_H
 
 #include "host/filter.h"
 

@@ -1,6 +1,7 @@
-// Code page 932 bytes of a UTF-8 text, from the platform's own converter (the
-// C library's iconv, or Windows' code pages): an encoder independent of the
-// bytes stored in the module. Used by the tests and the loader check.
+// Code page 932 bytes of a UTF-8 text, the editor's encoding of its texts,
+// from the platform's own converter (the C library's iconv, or Windows' code
+// pages): an encoder independent of the bytes stored in the module, for the
+// loader check and the tests to hold the module's labels to.
 #pragma once
 
 #include <string>

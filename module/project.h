@@ -1,8 +1,8 @@
 /*
  * The 16-byte block the editor keeps for this filter in each project file.
  */
-#ifndef TESSAPINT_HOST_PROJECT_H
-#define TESSAPINT_HOST_PROJECT_H
+#ifndef TESSAPINT_MODULE_PROJECT_H
+#define TESSAPINT_MODULE_PROJECT_H
 
 #include <stdint.h>
 
