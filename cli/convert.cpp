@@ -13,6 +13,7 @@
 #include "formats/failure.h"
 #include "formats/jpeg_read.h"
 #include "formats/png_io.h"
+#include "formats/read_at.h"
 
 namespace tessapint {
 
@@ -26,8 +27,8 @@ void convert_input(const Options &options)
     if (input.size() >= 0) {
         // A regular file is looked at without moving its offset, so that a
         // PNG is read whole in one go and anything else from its start.
-        const ssize_t got = ::pread(::fileno(input.file()), start.data(), start.size(), 0);
-        if (got > 0 && looks_like_png(std::span(start.data(), static_cast<size_t>(got))) &&
+        const size_t got = read_at(::fileno(input.file()), start.data(), start.size(), 0);
+        if (looks_like_png(std::span(start.data(), got)) &&
             !png_input_is_animated(input.file(), true, start)) {
             process_png(input, nullptr, options);
             return;
