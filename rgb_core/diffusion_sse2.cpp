@@ -183,23 +183,63 @@ private:
     int width_;
 };
 
+// GCC turns a multiplication by a known constant into shifts and adds, two
+// pairs of them for 51: longer in the chain than one pmullw. A constant
+// passed through this is not known to the compiler.
+inline __m128i opaque(__m128i constant)
+{
+#if defined(__GNUC__)
+    __asm__("" : "+x"(constant));
+#endif
+    return constant;
+}
+
 struct Levels {
     __m128i half_step = _mm_set1_epi16(25);
     __m128i multiplier = _mm_set1_epi16(level_multiplier);
-    __m128i fifty_one = _mm_set1_epi16(51);
+    __m128i fifty_one = opaque(_mm_set1_epi16(51));
 
     // floor((value + 25) / 51), whose level is 51 times that.
-    __m128i index(__m128i values) const
+    __m128i index(__m128i values) const { return index_biased(_mm_add_epi16(values, half_step)); }
+
+    // The same of value + 25.
+    __m128i index_biased(__m128i values_plus_25) const
     {
-        return _mm_mulhi_epi16(_mm_add_epi16(values, half_step), multiplier);
+        return _mm_mulhi_epi16(values_plus_25, multiplier);
     }
+
+    __m128i level(__m128i index) const { return _mm_mullo_epi16(index, fifty_one); }
 };
+
+// Both loops carry the next pixel's value into the level index before it is
+// clamped: a share moves a value at most `reach` outside 0..255, and there
+// the index is that of 0 or 255, so the clamp is taken beside the index
+// instead of before it.
+constexpr bool index_ignores_clamp(int reach)
+{
+    for (int value = -reach; value <= 255 + reach; ++value)
+        if (high_half(value + 25, level_multiplier) !=
+            high_half(std::clamp(value, 0, 255) + 25, level_multiplier))
+            return false;
+    return true;
+}
 
 // The five pixels of a row below that the full kernel reaches, from two
 // before the current pixel in the scan to two after it.
 struct Window {
     __m128i near, middle, far; // far's second pixel stays zero
 };
+
+// How far the share of seven moves a value.
+constexpr int reach_of_seven(int (*share)(int, int))
+{
+    int reach = 0;
+    for (int error = -25; error <= 25; ++error)
+        reach = std::max({reach, share(7, error), -share(7, error)});
+    return reach;
+}
+static_assert(index_ignores_clamp(reach_of_seven(full_share)));
+static_assert(index_ignores_clamp(reach_of_seven(light_share)));
 
 template <int pixel_bytes>
 void full_kernel_row(const Scan<pixel_bytes> &scan, int rows_below)
@@ -209,8 +249,11 @@ void full_kernel_row(const Scan<pixel_bytes> &scan, int rows_below)
     const __m128i threes_ones = per_pixel(3 * full_share_multiplier, 1 * full_share_multiplier);
     const Levels levels;
 
-    // The current pixel and the next, with the shares they have received.
+    // The current pixel, clamped, and before its clamp plus 25; the next
+    // pixel, with the shares it has received. Only the first pixel of
+    // current and current_plus_25 counts.
     __m128i current = scan.template load<true>(0, 0), next = scan.template load<true>(1, 0);
+    __m128i current_plus_25 = _mm_add_epi16(current, levels.half_step);
     auto window_at_start = [&](int down) {
         return Window{zero,
                       _mm_unpacklo_epi64(scan.template load<true>(0, down),
@@ -237,17 +280,24 @@ void full_kernel_row(const Scan<pixel_bytes> &scan, int rows_below)
     };
 
     scan.run(2, 3, [&](int i, auto near_edge) {
-        const __m128i level = _mm_mullo_epi16(levels.index(current), levels.fifty_one);
+        // The chain from pixel to pixel: index, level, error, the share of
+        // seven, the next value. The share's rounding toward zero and the
+        // clamp are taken beside it.
+        const __m128i level = levels.level(levels.index_biased(current_plus_25));
         store_pixel(scan.at(i, 0), level);
         const __m128i error = _mm_sub_epi16(current, level);
-        const __m128i errors = _mm_unpacklo_epi64(error, error);
-        const __m128i negative = _mm_srai_epi16(errors, 15);
-        const __m128i s7_s5 = _mm_sub_epi16(_mm_mulhi_epi16(errors, sevens_fives), negative);
-        const __m128i s3_s1 = _mm_sub_epi16(_mm_mulhi_epi16(errors, threes_ones), negative);
+        const __m128i negative = _mm_cmpgt_epi16(level, current);
+        const __m128i s7_unrounded = _mm_mulhi_epi16(error, sevens_fives);
+        const __m128i next_rounded = _mm_sub_epi16(next, negative);
+        current_plus_25 = _mm_add_epi16(
+            _mm_sub_epi16(_mm_add_epi16(next, levels.half_step), negative), s7_unrounded);
+        current = clamp_channels(_mm_add_epi16(next_rounded, s7_unrounded));
 
-        // The next pixel's value waits on this one's error; the pixel after
-        // it gets its share now, out of that chain.
-        current = add_clamped(next, s7_s5);
+        const __m128i errors = _mm_unpacklo_epi64(error, error);
+        const __m128i negatives = _mm_unpacklo_epi64(negative, negative);
+        const __m128i s7_s5 = _mm_sub_epi16(_mm_mulhi_epi16(errors, sevens_fives), negatives);
+        const __m128i s3_s1 = _mm_sub_epi16(_mm_mulhi_epi16(errors, threes_ones), negatives);
+        // The pixel after the next gets its share now, out of the chain.
         next = add_clamped(scan.template load<decltype(near_edge)::value>(i + 2, 0), second_pixel(s7_s5));
         if (rows_below >= 1)
             diffuse_below(below[0], i, 1, blend_pair(s3_s1, s7_s5), s7_s5,
@@ -283,27 +333,41 @@ void light_kernel_row(const Scan<pixel_bytes> &scan, bool row_below)
     const __m128i threes_ones = per_pixel(3, 1);
     const Levels levels;
 
+    // The current pixel, clamped, and before its clamp, plus 25.
     __m128i current = scan.template load<true>(0, 0);
+    __m128i current_plus_25 = _mm_add_epi16(current, levels.half_step);
     // The pixels below, from one before the current pixel to one after.
     __m128i near = zero, far = zero;
     if (row_below) {
         near = _mm_unpacklo_epi64(zero, scan.template load<true>(0, 1));
         far = scan.template load<true>(1, 1);
     }
+    const __m128i sevens = opaque(_mm_set1_epi16(7));
+    const __m128i sevens_of_levels = opaque(_mm_set1_epi16(7 * 51));
+    const __m128i half_share = _mm_set1_epi16(8), half_share_plus_25 = _mm_set1_epi16(8 + 16 * 25);
 
     scan.run(1, 2, [&](int i, auto near_edge) {
-        const __m128i index = levels.index(current);
-        // The next pixel waits on the share of seven, so it is taken as
-        // 7 * value - 357 * index, without waiting for the level and error.
-        const __m128i seven_values =
-            _mm_sub_epi16(_mm_mullo_epi16(current, _mm_set1_epi16(7)),
-                          _mm_mullo_epi16(index, _mm_set1_epi16(7 * 51)));
-        const __m128i s7 =
-            _mm_srai_epi16(_mm_add_epi16(seven_values, _mm_set1_epi16(8)), 4);
-        const __m128i level = _mm_mullo_epi16(index, levels.fifty_one);
+        // The next pixel's value, next + ((7 * error + 8) >> 4), is taken as
+        // (16 * next + 7 * value - 357 * index + 8) >> 4: the multiple of 16
+        // passes through the shift, and the error need not be waited for.
+        // The index waits on the value before its clamp, seven times the
+        // value on the clamped one, beside it.
+        const __m128i index = levels.index_biased(current_plus_25);
+        const __m128i seven_levels = _mm_mullo_epi16(index, sevens_of_levels);
+        const __m128i seven_values = _mm_mullo_epi16(current, sevens);
+        const __m128i sixteen_next =
+            _mm_slli_epi16(scan.template load<decltype(near_edge)::value>(i + 1, 0), 4);
+        const __m128i sum = _mm_add_epi16(_mm_sub_epi16(_mm_add_epi16(sixteen_next, half_share),
+                                                        seven_levels),
+                                          seven_values);
+        const __m128i sum_plus_25 = _mm_add_epi16(
+            _mm_sub_epi16(_mm_add_epi16(sixteen_next, half_share_plus_25), seven_levels),
+            seven_values);
+        const __m128i level = levels.level(index);
         store_pixel(scan.at(i, 0), level);
         const __m128i error = _mm_sub_epi16(current, level);
-        current = add_clamped(scan.template load<decltype(near_edge)::value>(i + 1, 0), s7);
+        current = clamp_channels(_mm_srai_epi16(sum, 4));
+        current_plus_25 = _mm_srai_epi16(sum_plus_25, 4);
 
         if (row_below) {
             const __m128i errors = _mm_unpacklo_epi64(error, error);
