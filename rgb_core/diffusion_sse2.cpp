@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
 
 #include "dither/kernels.h"
@@ -12,8 +13,8 @@ namespace tessapint::detail {
 namespace {
 
 // Every channel, error and share is a 16-bit lane. A pixel is four lanes (its
-// three channels and a zero) and a register holds two pixels, the one met
-// first in the scan in the low half.
+// three channels and one that nothing is taken from) and a register holds two
+// pixels, the one met first in the scan in the low half.
 //
 // The portable loop reads and writes the frame for every tap. Here the
 // pixels of the rows below that the current pixel reaches stay in registers
@@ -126,6 +127,16 @@ inline __m128i load_pixel(const uint8_t *at)
     return _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), _mm_setzero_si128());
 }
 
+// One load of four bytes, where the fourth is known to be in the region's
+// row (a pixel that is not its last): that byte lands in the fourth lane,
+// which no colour lane reads and which is never stored.
+inline __m128i load_pixel_and_next_byte(const uint8_t *at)
+{
+    int bytes;
+    std::memcpy(&bytes, at, sizeof bytes);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), _mm_setzero_si128());
+}
+
 // The first pixel of the pair.
 inline void store_pixel(uint8_t *at, __m128i pair)
 {
@@ -153,25 +164,30 @@ public:
     uint8_t *at(int i, int down) const { return start_ + i * step_ + down * stride_; }
 
     // Past the end of the row the kernel's taps are dropped: what they add
-    // to stays zero and is never stored.
+    // to stays zero and is never stored. Away from the edges a pixel is
+    // never the last of its row in memory either, whichever way the scan
+    // runs.
     template <bool near_edge>
     __m128i load(int i, int down) const
     {
-        if (near_edge && i >= width_)
+        if (!near_edge)
+            return load_pixel_and_next_byte(at(i, down));
+        if (i >= width_)
             return _mm_setzero_si128();
         return load_pixel(at(i, down));
     }
 
     // Runs pixel(i, near_edge) along the scan; near_edge is a
     // std::bool_constant, false where all of `before` pixels behind and
-    // `after` pixels ahead are in the row.
+    // `after` pixels ahead are in the row and one more ahead, so that the
+    // last pixel loaded is not the last of the row.
     template <typename Pixel>
     void run(int before, int after, Pixel pixel) const
     {
         int i = 0;
         for (; i < std::min(before, width_); ++i)
             pixel(i, std::true_type{});
-        for (; i < width_ - after; ++i)
+        for (; i < width_ - after - 1; ++i)
             pixel(i, std::false_type{});
         for (; i < width_; ++i)
             pixel(i, std::true_type{});
@@ -184,20 +200,22 @@ private:
 };
 
 // GCC turns a multiplication by a known constant into shifts and adds, two
-// pairs of them for 51: longer in the chain than one pmullw. A constant
-// passed through this is not known to the compiler.
-inline __m128i opaque(__m128i constant)
+// pairs of them for 51: longer in the chain than one pmullw. And it
+// reorders sums, so that the term the chain waits on may be added first. A
+// value passed through this is not known to the compiler and is computed as
+// written.
+inline __m128i as_written(__m128i value)
 {
 #if defined(__GNUC__)
-    __asm__("" : "+x"(constant));
+    __asm__("" : "+x"(value));
 #endif
-    return constant;
+    return value;
 }
 
 struct Levels {
     __m128i half_step = _mm_set1_epi16(25);
     __m128i multiplier = _mm_set1_epi16(level_multiplier);
-    __m128i fifty_one = opaque(_mm_set1_epi16(51));
+    __m128i fifty_one = as_written(_mm_set1_epi16(51));
 
     // floor((value + 25) / 51), whose level is 51 times that.
     __m128i index(__m128i values) const { return index_biased(_mm_add_epi16(values, half_step)); }
@@ -224,10 +242,11 @@ constexpr bool index_ignores_clamp(int reach)
     return true;
 }
 
-// The five pixels of a row below that the full kernel reaches, from two
-// before the current pixel in the scan to two after it.
+// The pixels of a row below that the full kernel reaches, from two before
+// the current pixel in the scan to one after it; the one two after is in
+// the register both rows below share.
 struct Window {
-    __m128i near, middle, far; // far's second pixel stays zero
+    __m128i near, middle;
 };
 
 // How far the share of seven moves a value.
@@ -241,8 +260,8 @@ constexpr int reach_of_seven(int (*share)(int, int))
 static_assert(index_ignores_clamp(reach_of_seven(full_share)));
 static_assert(index_ignores_clamp(reach_of_seven(light_share)));
 
-template <int pixel_bytes>
-void full_kernel_row(const Scan<pixel_bytes> &scan, int rows_below)
+template <int pixel_bytes, int rows_below>
+void full_kernel_row(const Scan<pixel_bytes> &scan)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i sevens_fives = per_pixel(7 * full_share_multiplier, 5 * full_share_multiplier);
@@ -254,29 +273,32 @@ void full_kernel_row(const Scan<pixel_bytes> &scan, int rows_below)
     // current and current_plus_25 counts.
     __m128i current = scan.template load<true>(0, 0), next = scan.template load<true>(1, 0);
     __m128i current_plus_25 = _mm_add_epi16(current, levels.half_step);
-    auto window_at_start = [&](int down) {
-        return Window{zero,
-                      _mm_unpacklo_epi64(scan.template load<true>(0, down),
-                                         scan.template load<true>(1, down)),
-                      scan.template load<true>(2, down)};
-    };
     // Indexed by constants only, so that the windows stay in registers.
-    Window below[2] = {{zero, zero, zero}, {zero, zero, zero}};
+    Window below[2] = {{zero, zero}, {zero, zero}};
+    // The pixel two after the current one in each row below: both receive
+    // their first share, of three and of one, from the same error.
+    __m128i far = zero;
+    auto load_far = [&](int i, auto near_edge) {
+        constexpr bool edge = decltype(near_edge)::value;
+        return _mm_unpacklo_epi64(scan.template load<edge>(i, 1),
+                                  rows_below >= 2 ? scan.template load<edge>(i, 2) : zero);
+    };
+    for (int down = 1; down <= rows_below; ++down)
+        below[down - 1].middle = _mm_unpacklo_epi64(scan.template load<true>(0, down),
+                                                    scan.template load<true>(1, down));
     if (rows_below >= 1)
-        below[0] = window_at_start(1);
-    if (rows_below >= 2)
-        below[1] = window_at_start(2);
+        far = load_far(2, std::true_type{});
 
     auto diffuse_below = [&](Window &window, int i, int down, __m128i near, __m128i middle,
-                             __m128i far, auto near_edge) {
+                             __m128i far_now, auto near_edge) {
         window.near = add_clamped(window.near, near);
         window.middle = add_clamped(window.middle, middle);
-        window.far = add_clamped(window.far, far);
         if (!near_edge || i >= 2)
             store_pixel(scan.at(i - 2, down), window.near);
         window.near = shift_pair(window.near, window.middle);
-        window.middle = shift_pair(window.middle, window.far);
-        window.far = scan.template load<decltype(near_edge)::value>(i + 3, down);
+        window.middle = _mm_castpd_si128(
+            _mm_shuffle_pd(_mm_castsi128_pd(window.middle), _mm_castsi128_pd(far_now),
+                           down == 1 ? 1 : 3));
     };
 
     scan.run(2, 3, [&](int i, auto near_edge) {
@@ -290,33 +312,35 @@ void full_kernel_row(const Scan<pixel_bytes> &scan, int rows_below)
         const __m128i s7_unrounded = _mm_mulhi_epi16(error, sevens_fives);
         const __m128i next_rounded = _mm_sub_epi16(next, negative);
         current_plus_25 = _mm_add_epi16(
-            _mm_sub_epi16(_mm_add_epi16(next, levels.half_step), negative), s7_unrounded);
-        current = clamp_channels(_mm_add_epi16(next_rounded, s7_unrounded));
+            as_written(_mm_sub_epi16(_mm_add_epi16(next, levels.half_step), negative)),
+            s7_unrounded);
+        current = clamp_channels(_mm_add_epi16(as_written(next_rounded), s7_unrounded));
 
         const __m128i errors = _mm_unpacklo_epi64(error, error);
         const __m128i negatives = _mm_unpacklo_epi64(negative, negative);
         const __m128i s7_s5 = _mm_sub_epi16(_mm_mulhi_epi16(errors, sevens_fives), negatives);
-        const __m128i s3_s1 = _mm_sub_epi16(_mm_mulhi_epi16(errors, threes_ones), negatives);
         // The pixel after the next gets its share now, out of the chain.
-        next = add_clamped(scan.template load<decltype(near_edge)::value>(i + 2, 0), second_pixel(s7_s5));
-        if (rows_below >= 1)
-            diffuse_below(below[0], i, 1, blend_pair(s3_s1, s7_s5), s7_s5,
-                          _mm_move_epi64(s3_s1), near_edge);
-        if (rows_below >= 2)
-            diffuse_below(below[1], i, 2, _mm_shuffle_epi32(s3_s1, _MM_SHUFFLE(1, 0, 3, 2)),
-                          shift_pair(s7_s5, s3_s1), second_pixel(s3_s1), near_edge);
+        next = add_clamped(scan.template load<decltype(near_edge)::value>(i + 2, 0),
+                           second_pixel(s7_s5));
+        if constexpr (rows_below >= 1) {
+            const __m128i s3_s1 =
+                _mm_sub_epi16(_mm_mulhi_epi16(errors, threes_ones), negatives);
+            const __m128i far_now = add_clamped(far, s3_s1);
+            diffuse_below(below[0], i, 1, blend_pair(s3_s1, s7_s5), s7_s5, far_now, near_edge);
+            if constexpr (rows_below >= 2)
+                diffuse_below(below[1], i, 2, _mm_shuffle_epi32(s3_s1, _MM_SHUFFLE(1, 0, 3, 2)),
+                              shift_pair(s7_s5, s3_s1), far_now, near_edge);
+            far = load_far(i + 3, near_edge);
+        }
     });
 
     // The last two pixels of each row below have not been stored.
-    auto store_last_two = [&](const Window &window, int down) {
+    for (int down = 1; down <= rows_below; ++down) {
+        const __m128i near = below[down - 1].near;
         if (scan.width() >= 2)
-            store_pixel(scan.at(scan.width() - 2, down), window.near);
-        store_pixel(scan.at(scan.width() - 1, down), second_pixel(window.near));
-    };
-    if (rows_below >= 1)
-        store_last_two(below[0], 1);
-    if (rows_below >= 2)
-        store_last_two(below[1], 2);
+            store_pixel(scan.at(scan.width() - 2, down), near);
+        store_pixel(scan.at(scan.width() - 1, down), second_pixel(near));
+    }
 }
 
 // light_share: (w * e + 8) >> 4, in 16 bits as it is.
@@ -342,8 +366,8 @@ void light_kernel_row(const Scan<pixel_bytes> &scan, bool row_below)
         near = _mm_unpacklo_epi64(zero, scan.template load<true>(0, 1));
         far = scan.template load<true>(1, 1);
     }
-    const __m128i sevens = opaque(_mm_set1_epi16(7));
-    const __m128i sevens_of_levels = opaque(_mm_set1_epi16(7 * 51));
+    const __m128i sevens = as_written(_mm_set1_epi16(7));
+    const __m128i sevens_of_levels = as_written(_mm_set1_epi16(7 * 51));
     const __m128i half_share = _mm_set1_epi16(8), half_share_plus_25 = _mm_set1_epi16(8 + 16 * 25);
 
     scan.run(1, 2, [&](int i, auto near_edge) {
@@ -357,11 +381,12 @@ void light_kernel_row(const Scan<pixel_bytes> &scan, bool row_below)
         const __m128i seven_values = _mm_mullo_epi16(current, sevens);
         const __m128i sixteen_next =
             _mm_slli_epi16(scan.template load<decltype(near_edge)::value>(i + 1, 0), 4);
-        const __m128i sum = _mm_add_epi16(_mm_sub_epi16(_mm_add_epi16(sixteen_next, half_share),
-                                                        seven_levels),
-                                          seven_values);
+        const __m128i sum = _mm_add_epi16(
+            as_written(_mm_sub_epi16(_mm_add_epi16(sixteen_next, half_share), seven_levels)),
+            seven_values);
         const __m128i sum_plus_25 = _mm_add_epi16(
-            _mm_sub_epi16(_mm_add_epi16(sixteen_next, half_share_plus_25), seven_levels),
+            as_written(
+                _mm_sub_epi16(_mm_add_epi16(sixteen_next, half_share_plus_25), seven_levels)),
             seven_values);
         const __m128i level = levels.level(index);
         store_pixel(scan.at(i, 0), level);
@@ -395,8 +420,12 @@ void diffuse(uint8_t *first_colour, size_t stride, int width, int height, int fi
         const int rows_below = std::min(2, height - 1 - y);
         if (light)
             light_kernel_row(scan, rows_below > 0);
+        else if (rows_below == 2)
+            full_kernel_row<pixel_bytes, 2>(scan);
+        else if (rows_below == 1)
+            full_kernel_row<pixel_bytes, 1>(scan);
         else
-            full_kernel_row(scan, rows_below);
+            full_kernel_row<pixel_bytes, 0>(scan);
     }
 }
 
