@@ -23,8 +23,8 @@ namespace {
 // four lanes (its three channels and one that nothing is taken from) and a
 // register holds two, the one met first in the scan in the low half. The
 // rows below only receive shares, which fit in a signed byte; their pixels
-// are held as bytes less 128, four to a register, so that one saturating
-// add of signed bytes both adds a share and clamps to 0..255.
+// are held as their four bytes less 128, four pixels to a register, so that
+// one saturating add of signed bytes both adds a share and clamps to 0..255.
 //
 // The scan is serial: each pixel waits on the error of the one before. That
 // chain (index, level, error, the share of seven, the next value) is kept
@@ -184,26 +184,27 @@ inline __m128i per_pixel(int first, int second)
     return _mm_setr_epi16(a, a, a, 0, b, b, b, 0);
 }
 
-// Shares as signed bytes, four pixels: those of a, then those of b.
-inline __m128i share_bytes(__m128i a, __m128i b)
-{
-    return _mm_packs_epi16(a, b);
-}
-
 // The bytes of a row below, as held: less 128.
 inline __m128i biased(__m128i bytes)
 {
     return _mm_xor_si128(bytes, _mm_set1_epi8(-128));
 }
 
-// Pixels 1 to 3 of the window, then pixel `which` of `incoming`.
-template <int which>
+// Pixels 1 to 3 of the window, then the first of `incoming`.
 inline __m128i slide(__m128i window, __m128i incoming)
 {
     const __m128 w = _mm_castsi128_ps(window);
     const __m128 last_and_incoming =
-        _mm_shuffle_ps(w, _mm_castsi128_ps(incoming), _MM_SHUFFLE(which, which, 3, 3));
+        _mm_shuffle_ps(w, _mm_castsi128_ps(incoming), _MM_SHUFFLE(0, 0, 3, 3));
     return _mm_castps_si128(_mm_shuffle_ps(w, last_and_incoming, _MM_SHUFFLE(2, 0, 2, 1)));
+}
+
+// The second half of a, then the first of b: the pixels of two rows below,
+// side by side, one pixel further on.
+inline __m128i next_pixel_below(__m128i a, __m128i b)
+{
+    return _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(1, 0, 3, 2)));
 }
 
 // A pixel's bytes in the low four bytes of a register. Exactly the three
@@ -242,10 +243,10 @@ inline void store_pixel(uint8_t *at, __m128i pair)
     store_bytes(at, _mm_cvtsi128_si32(_mm_packus_epi16(pair, pair)));
 }
 
-// The first pixel of a window of a row below.
-inline void store_biased(uint8_t *at, __m128i window)
+// A pixel of a row below, as held.
+inline void store_biased(uint8_t *at, int bytes)
 {
-    store_bytes(at, _mm_cvtsi128_si32(window) ^ 0x808080);
+    store_bytes(at, bytes ^ 0x808080);
 }
 
 // One row of the serpentine scan and the rows below it, by position along
@@ -318,23 +319,33 @@ void full_kernel_row(const Scan<pixel_bytes> scan)
     __m128i next = widen(scan.template bytes<true>(1, 0));
     __m128i current_plus_25 = _mm_add_epi16(current, levels.half_step);
 
-    // Each row below from two pixels before the current one to one after,
-    // indexed by constants only so that they stay in registers; and the
-    // pixel two after the current one in each row below, which receive
-    // their first shares, of three and of one, from the same error.
-    __m128i below[2] = {zero, zero};
-    __m128i far = zero;
-    auto load_far = [&](int i, auto near_edge) {
+    // The two rows below, pixel by pixel, each pixel of the first row
+    // beside the same pixel of the second: from two pixels before the
+    // current one (near) to two after (far, whose upper half is unused).
+    auto pixels_below = [&](int i, auto near_edge) {
         constexpr bool e = edge<decltype(near_edge)>;
         return biased(_mm_unpacklo_epi32(scan.template bytes<e>(i, 1),
                                           rows_below >= 2 ? scan.template bytes<e>(i, 2) : zero));
     };
-    for (int down = 1; down <= rows_below; ++down)
-        below[down - 1] = biased(_mm_unpacklo_epi64(
-            zero, _mm_unpacklo_epi32(scan.template bytes<true>(0, down),
-                                     scan.template bytes<true>(1, down))));
-    if (rows_below >= 1)
-        far = load_far(2, std::true_type{});
+    __m128i near = zero, middle = zero, far = zero;
+    if (rows_below >= 1) {
+        middle = _mm_unpacklo_epi64(pixels_below(0, std::true_type{}),
+                                    pixels_below(1, std::true_type{}));
+        far = pixels_below(2, std::true_type{});
+    }
+    // Stores the first pixel of each row below in the register.
+    auto store_below = [&](int i, __m128i pixels) {
+#if defined(__x86_64__) || defined(_M_X64)
+        const auto both = static_cast<uint64_t>(_mm_cvtsi128_si64(pixels));
+        const auto first = static_cast<int>(both), second = static_cast<int>(both >> 32);
+#else
+        const int first = _mm_cvtsi128_si32(pixels);
+        const int second = _mm_cvtsi128_si32(_mm_srli_si128(pixels, 4));
+#endif
+        store_biased(scan.at(i, 1), first);
+        if (rows_below >= 2)
+            store_biased(scan.at(i, 2), second);
+    };
 
     scan.run(2, 3, [&](int i, auto near_edge) {
         // The chain from pixel to pixel. The share's rounding toward zero
@@ -359,29 +370,25 @@ void full_kernel_row(const Scan<pixel_bytes> scan)
         if constexpr (rows_below >= 1) {
             const __m128i s3_s1 =
                 _mm_sub_epi16(_mm_mulhi_epi16(errors, threes_ones), negatives);
-            far = _mm_adds_epi8(far, share_bytes(s3_s1, s3_s1));
-            // The weights 3 5 7 5, then 1 3 5 3, from two pixels before.
-            below[0] = _mm_adds_epi8(below[0], share_bytes(blend_pair(s3_s1, s7_s5), s7_s5));
+            // The shares of 3 1 7 5, as bytes; near takes 3 1 5 3, middle
+            // 7 5 5 3, far 3 1.
+            const __m128i shares = _mm_packs_epi16(s3_s1, s7_s5);
+            near = _mm_adds_epi8(near, _mm_shuffle_epi32(shares, _MM_SHUFFLE(0, 3, 1, 0)));
+            middle = _mm_adds_epi8(middle, _mm_shuffle_epi32(shares, _MM_SHUFFLE(0, 3, 3, 2)));
+            far = _mm_adds_epi8(far, shares);
             if (!near_edge || i >= 2)
-                store_biased(scan.at(i - 2, 1), below[0]);
-            below[0] = slide<0>(below[0], far);
-            if constexpr (rows_below >= 2) {
-                below[1] = _mm_adds_epi8(
-                    below[1], share_bytes(swap_pair(s3_s1), shift_pair(s7_s5, s3_s1)));
-                if (!near_edge || i >= 2)
-                    store_biased(scan.at(i - 2, 2), below[1]);
-                below[1] = slide<1>(below[1], far);
-            }
-            far = load_far(i + 3, near_edge);
+                store_below(i - 2, near);
+            near = next_pixel_below(near, middle);
+            middle = next_pixel_below(middle, far);
+            far = pixels_below(i + 3, near_edge);
         }
     });
 
     // The last two pixels of each row below have not been stored.
-    for (int down = 1; down <= rows_below; ++down) {
-        const __m128i window = below[down - 1];
+    if (rows_below >= 1) {
         if (scan.width() >= 2)
-            store_biased(scan.at(scan.width() - 2, down), window);
-        store_biased(scan.at(scan.width() - 1, down), _mm_srli_si128(window, 4));
+            store_below(scan.width() - 2, near);
+        store_below(scan.width() - 1, _mm_srli_si128(near, 8));
     }
 }
 
@@ -439,15 +446,15 @@ void light_kernel_row(const Scan<pixel_bytes> scan)
         if constexpr (row_below) {
             // The weights 3 5 1 from one pixel before.
             const __m128i errors = _mm_unpacklo_epi64(error, error);
-            below = _mm_adds_epi8(below, share_bytes(light_shares(errors, threes_fives),
-                                                     light_shares(errors, ones)));
+            below = _mm_adds_epi8(below, _mm_packs_epi16(light_shares(errors, threes_fives),
+                                                         light_shares(errors, ones)));
             if (!near_edge || i >= 1)
-                store_biased(scan.at(i - 1, 1), below);
-            below = slide<0>(below, biased(scan.template bytes<e>(i + 3, 1)));
+                store_biased(scan.at(i - 1, 1), _mm_cvtsi128_si32(below));
+            below = slide(below, biased(scan.template bytes<e>(i + 3, 1)));
         }
     });
     if (row_below)
-        store_biased(scan.at(scan.width() - 1, 1), below);
+        store_biased(scan.at(scan.width() - 1, 1), _mm_cvtsi128_si32(below));
 }
 
 template <int pixel_bytes>
