@@ -155,23 +155,6 @@ inline __m128i add_clamped(__m128i values, __m128i shares)
     return clamp_channels(_mm_add_epi16(values, shares));
 }
 
-// [the second pixel of a, the first of b]
-inline __m128i shift_pair(__m128i a, __m128i b)
-{
-    return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(a), _mm_castsi128_pd(b), 1));
-}
-
-// [the first pixel of a, the second of b]
-inline __m128i blend_pair(__m128i a, __m128i b)
-{
-    return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(a), _mm_castsi128_pd(b), 2));
-}
-
-inline __m128i swap_pair(__m128i pair)
-{
-    return _mm_shuffle_epi32(pair, _MM_SHUFFLE(1, 0, 3, 2));
-}
-
 inline __m128i second_pixel(__m128i pair)
 {
     return _mm_srli_si128(pair, 8);
