@@ -110,7 +110,7 @@ struct Levels {
     __m128i multiplier = _mm_set1_epi16(level_multiplier);
     __m128i fifty_one = as_written(_mm_set1_epi16(51));
 
-    // floor((value + 25) / 51) of value + 25, whose level is 51 times that.
+    // floor((value + 25) / 51), from value + 25; the level is 51 times that.
     __m128i index(__m128i values_plus_25) const
     {
         return _mm_mulhi_epi16(values_plus_25, multiplier);
@@ -142,7 +142,7 @@ constexpr int largest_share(int (*share)(int, int), int weight)
 }
 static_assert(index_ignores_clamp(largest_share(full_share, 7)));
 static_assert(index_ignores_clamp(largest_share(light_share, 7)));
-// Shares to the rows below go through signed bytes.
+// Shares to the rows below go through signed bytes (7 is the largest weight).
 static_assert(largest_share(full_share, 7) <= 127 && largest_share(light_share, 7) <= 127);
 
 inline __m128i clamp_channels(__m128i values)
