@@ -150,26 +150,35 @@ void frame_benchmark(benchmark::State &state, int height, bool light, bool left_
 }
 
 // The RGB core's diffusion alone on the photograph's RGB bytes: the loop the
-// tool takes (SIMD for the full kernel on x86-64) and the portable one.
+// tool takes (SIMD on x86-64) and the portable one. With four_bytes, on the
+// same pixels four bytes apart with their colour from the second byte on,
+// as in the ABGR and ARGB frames the GStreamer element gets.
 void rgb_loop_benchmark(benchmark::State &state, const tessapint::Image *image, bool light,
-                        bool portable)
+                        bool portable, bool four_bytes)
 {
-    std::vector<uint8_t> rgb(image->rgb.size());
-    const size_t stride = static_cast<size_t>(image->width) * 3;
+    const size_t pixels = image->rgb.size() / 3;
+    std::vector<uint8_t> original(image->rgb.begin(), image->rgb.end());
+    if (four_bytes) {
+        original.assign(pixels * 4, 0xff);
+        for (size_t p = 0; p < pixels; ++p)
+            std::memcpy(&original[p * 4 + 1], &image->rgb[p * 3], 3);
+    }
+    std::vector<uint8_t> frame(original.size());
+    const size_t stride = static_cast<size_t>(image->width) * (four_bytes ? 4 : 3);
     for (auto _ : state) {
         state.PauseTiming();
-        std::memcpy(rgb.data(), image->rgb.data(), rgb.size());
+        std::memcpy(frame.data(), original.data(), frame.size());
         state.ResumeTiming();
         (portable ? tessapint::diffuse_colour_bytes_portable : tessapint::diffuse_colour_bytes)(
-            rgb.data(), image->width, image->height, stride, tessapint::PixelSize::three_bytes,
+            frame.data() + (four_bytes ? 1 : 0), image->width, image->height, stride,
+            four_bytes ? tessapint::PixelSize::four_bytes : tessapint::PixelSize::three_bytes,
             {light ? 1 : 0, 0});
-        benchmark::DoNotOptimize(rgb.data());
+        benchmark::DoNotOptimize(frame.data());
         benchmark::ClobberMemory();
     }
-    const double pixels = static_cast<double>(image->width) * image->height;
     state.counters["ns_per_pixel"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * pixels, benchmark::Counter::kIsRate |
-                                                              benchmark::Counter::kInvert);
+        static_cast<double>(state.iterations()) * static_cast<double>(pixels),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                benchmark::Counter::kIsRate);
 }
@@ -194,17 +203,19 @@ bool loops_agree(const tessapint::Image &image)
 void register_all()
 {
     for (const auto &[height, image] : rgb_photos) {
-        for (bool light : {false, true}) {
-            for (bool portable : {false, true}) {
-                const std::string name = std::string("rgb_") +
-                                         (portable ? "portable" : "simd") + "/" +
-                                         (light ? "light" : "full") + "/" +
-                                         std::to_string(height) + "p";
-                benchmark::RegisterBenchmark(name.c_str(), rgb_loop_benchmark, &image, light,
-                                             portable)
-                    ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime()
-                    ->MinTime(1.0);
+        for (bool four_bytes : {false, true}) {
+            for (bool light : {false, true}) {
+                for (bool portable : {false, true}) {
+                    const std::string name = std::string(four_bytes ? "xrgb_" : "rgb_") +
+                                             (portable ? "portable" : "simd") + "/" +
+                                             (light ? "light" : "full") + "/" +
+                                             std::to_string(height) + "p";
+                    benchmark::RegisterBenchmark(name.c_str(), rgb_loop_benchmark, &image, light,
+                                                 portable, four_bytes)
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseRealTime()
+                        ->MinTime(1.0);
+                }
             }
         }
     }

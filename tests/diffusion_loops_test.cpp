@@ -3,8 +3,12 @@
 // the region. (The direct-path test holds the SIMD loop to func_proc too.)
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "rgb_core/rgb_diffuser.h"
@@ -147,6 +151,71 @@ TEST(DiffusionLoops, SameBytesOnLargerFrames)
                 for (CheckValues checks : {CheckValues{0, 0}, CheckValues{0, 1}})
                     ASSERT_NO_FATAL_FAILURE(expect_same_bytes(
                         {content, size[0], size[1], 3, &layout, checks}, ++seed));
+}
+
+// Memory that ends where a page that cannot be read begins: a frame at its
+// end has nothing readable after its last byte.
+class FrameBeforeGuardPage {
+public:
+    explicit FrameBeforeGuardPage(size_t bytes)
+        : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))),
+          mapped_((bytes + page_ - 1) / page_ * page_ + page_)
+    {
+        void *memory = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            return;
+        base_ = static_cast<uint8_t *>(memory);
+        if (mprotect(base_ + mapped_ - page_, page_, PROT_NONE) != 0)
+            return;
+        frame_ = base_ + mapped_ - page_ - bytes;
+    }
+    ~FrameBeforeGuardPage()
+    {
+        if (base_ != nullptr)
+            munmap(base_, mapped_);
+    }
+    FrameBeforeGuardPage(const FrameBeforeGuardPage &) = delete;
+    FrameBeforeGuardPage &operator=(const FrameBeforeGuardPage &) = delete;
+
+    uint8_t *frame() const { return frame_; }
+
+private:
+    size_t page_, mapped_;
+    uint8_t *base_ = nullptr, *frame_ = nullptr;
+};
+
+// Away from the end of a row the SIMD loop loads a pixel's three colour
+// bytes with the byte after them. Here the readable memory ends with the
+// last colour byte of the frame, so reading past it, in either direction of
+// the scan and in any layout, stops this test with a fault.
+TEST(DiffusionLoops, ReadsNothingPastTheLastColourByte)
+{
+    unsigned seed = 500;
+    for (const Layout &layout : layouts)
+        for (int width = 1; width <= 40; ++width)
+            for (int height : {1, 2, 3, 4})
+                for (CheckValues checks : {CheckValues{0, 0}, CheckValues{1, 0}}) {
+                    const size_t stride = static_cast<size_t>(width * layout.pixel_bytes);
+                    const std::vector<uint8_t> original =
+                        make_frame(Content::photographic, width, height, stride, layout, ++seed);
+                    std::vector<uint8_t> portable = original;
+                    const auto first = static_cast<std::ptrdiff_t>(layout.first_colour);
+                    tessapint::diffuse_colour_bytes_portable(portable.data() + first, width,
+                                                             height, stride, layout.size, checks);
+                    // From the first colour byte to the last.
+                    const size_t span = stride * static_cast<size_t>(height - 1) +
+                                        static_cast<size_t>((width - 1) * layout.pixel_bytes + 3);
+                    FrameBeforeGuardPage guarded(span);
+                    ASSERT_NE(guarded.frame(), nullptr) << "cannot map a frame before a guard page";
+                    std::memcpy(guarded.frame(), original.data() + first, span);
+                    tessapint::diffuse_colour_bytes(guarded.frame(), width, height, stride,
+                                                    layout.size, checks);
+                    ASSERT_TRUE(std::equal(guarded.frame(), guarded.frame() + span,
+                                           portable.begin() + first))
+                        << layout.name << " " << width << "x" << height << " light "
+                        << checks.light;
+                }
 }
 
 } // namespace
