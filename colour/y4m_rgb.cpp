@@ -1,7 +1,6 @@
 #include "colour/y4m_rgb.h"
 
 #include <array>
-#include <memory>
 
 #include "dither/clamp.h"
 #include "colour/bt601.h"
@@ -14,7 +13,7 @@ namespace {
 // conversion itself, and (host_to_samples) back.
 PIXEL_YC sample_to_host(bool full_range, uint8_t luma, uint8_t cb, uint8_t cr)
 {
-    Y4mHeader one;
+    YcbcrLayout one;
     one.width = 1;
     one.height = 1;
     one.chroma = Chroma::c444;
@@ -27,7 +26,7 @@ PIXEL_YC sample_to_host(bool full_range, uint8_t luma, uint8_t cb, uint8_t cr)
 
 std::array<uint8_t, 3> host_to_samples(bool full_range, const PIXEL_YC &yc)
 {
-    Y4mHeader one;
+    YcbcrLayout one;
     one.width = 1;
     one.height = 1;
     one.chroma = Chroma::c444;
@@ -37,43 +36,96 @@ std::array<uint8_t, 3> host_to_samples(bool full_range, const PIXEL_YC &yc)
     return samples;
 }
 
-// yc2rgb makes each channel a clamped sum of terms of the editor's y, cb and
-// cr (colour/bt601.h). The sums are exact, so adding the terms in any order
-// gives yc2rgb's value. Red depends on two
-// samples only, Y' and Cr, and blue on Y' and Cb: their channel values are
-// tables of those two. Green adds each sample's term.
+// yc2rgb's arithmetic for any matrix: each channel clamp((luma * y + round
+// + kb * cb + kr * cr) >> 16) of the editor's 12-bit y, cb and cr, whose
+// coefficients are the matrix's scaled by 255/4096 into Q16 and rounded.
+struct YcToRgb {
+    int luma, red_cr, green_cb, green_cr, blue_cb;
+    constexpr bool operator==(const YcToRgb &) const = default;
+};
+
+constexpr int rounded(double v)
+{
+    return v < 0 ? -static_cast<int>(-v + 0.5) : static_cast<int>(v + 0.5);
+}
+
+// From the luma weights of red and blue.
+constexpr YcToRgb yc_to_rgb(double kr, double kb)
+{
+    const double kg = 1 - kr - kb;
+    const double scale = bt601::yc_luma;
+    return {bt601::yc_luma, rounded(2 * (1 - kr) * scale),
+            rounded(-2 * kb * (1 - kb) / kg * scale), rounded(-2 * kr * (1 - kr) / kg * scale),
+            rounded(2 * (1 - kb) * scale)};
+}
+
+constexpr YcToRgb yc_to_rgb(Matrix matrix)
+{
+    switch (matrix) {
+    case Matrix::bt709: return yc_to_rgb(0.2126, 0.0722);
+    case Matrix::bt2020: return yc_to_rgb(0.2627, 0.0593);
+    case Matrix::fcc: return yc_to_rgb(0.30, 0.11);
+    case Matrix::smpte240m: return yc_to_rgb(0.212, 0.087);
+    case Matrix::bt601: break;
+    }
+    return yc_to_rgb(0.299, 0.114);
+}
+
+// BT.601's are the editor's own, so that a Y4M frame's bytes are yc2rgb's.
+static_assert(yc_to_rgb(Matrix::bt601) == YcToRgb{bt601::yc_luma, bt601::red_cr, bt601::green_cb,
+                                                  bt601::green_cr, bt601::blue_cb});
+
+// The sums are exact, so adding the terms in any order gives the same
+// value. Red depends on two samples only, Y' and Cr, and blue on Y' and Cb:
+// their channel values are tables of those two. Green adds each sample's
+// term.
 struct InputTables {
     std::array<int32_t, 256> luma, green_cb, green_cr;
     std::array<std::array<uint8_t, 256>, 256> red, blue; // [Cr][Y'], [Cb][Y']
 };
 
-std::unique_ptr<const InputTables> make_input_tables(bool full_range)
+InputTables make_input_tables(Matrix matrix, bool full_range)
 {
+    const YcToRgb k = yc_to_rgb(matrix);
     std::array<PIXEL_YC, 256> host;
     for (int v = 0; v < 256; ++v) {
         const uint8_t s = static_cast<uint8_t>(v);
         host[s] = sample_to_host(full_range, s, s, s);
     }
-    auto t = std::make_unique<InputTables>();
+    InputTables t;
     for (size_t v = 0; v < 256; ++v) {
-        t->luma[v] = bt601::yc_luma * host[v].y + bt601::yc_round;
-        t->green_cb[v] = bt601::green_cb * host[v].cb;
-        t->green_cr[v] = bt601::green_cr * host[v].cr;
+        t.luma[v] = k.luma * host[v].y + bt601::yc_round;
+        t.green_cb[v] = k.green_cb * host[v].cb;
+        t.green_cr[v] = k.green_cr * host[v].cr;
     }
     for (size_t c = 0; c < 256; ++c) {
         for (size_t v = 0; v < 256; ++v) {
-            t->red[c][v] = clamp_byte((t->luma[v] + bt601::red_cr * host[c].cr) >> 16);
-            t->blue[c][v] = clamp_byte((t->luma[v] + bt601::blue_cb * host[c].cb) >> 16);
+            t.red[c][v] = clamp_byte((t.luma[v] + k.red_cr * host[c].cr) >> 16);
+            t.blue[c][v] = clamp_byte((t.luma[v] + k.blue_cb * host[c].cb) >> 16);
         }
     }
     return t;
 }
 
-const InputTables &input_tables(bool full_range)
+// Each matrix and range's tables, made when first used: 130 KiB each.
+template <Matrix matrix, bool full_range>
+const InputTables &tables_of()
 {
-    static const std::unique_ptr<const InputTables> limited = make_input_tables(false);
-    static const std::unique_ptr<const InputTables> full = make_input_tables(true);
-    return full_range ? *full : *limited;
+    static const InputTables tables = make_input_tables(matrix, full_range);
+    return tables;
+}
+
+const InputTables &input_tables(const YcbcrLayout &layout)
+{
+    using Tables = const InputTables &(*)();
+    static constexpr Tables by_matrix[][2] = {
+        {tables_of<Matrix::bt601, false>, tables_of<Matrix::bt601, true>},
+        {tables_of<Matrix::bt709, false>, tables_of<Matrix::bt709, true>},
+        {tables_of<Matrix::bt2020, false>, tables_of<Matrix::bt2020, true>},
+        {tables_of<Matrix::fcc, false>, tables_of<Matrix::fcc, true>},
+        {tables_of<Matrix::smpte240m, false>, tables_of<Matrix::smpte240m, true>},
+    };
+    return by_matrix[static_cast<size_t>(layout.matrix)][layout.full_range ? 1 : 0]();
 }
 
 // One pixel from its Y' sample and the terms of its chroma samples.
@@ -166,29 +218,23 @@ const PaletteSamples &palette_samples(bool full_range)
     return full_range ? full : limited;
 }
 
-struct Rows {
-    const uint8_t *luma, *cb, *cr;
-};
-
-Rows input_rows(const Y4mHeader &header, const uint8_t *planes, int y)
+YcbcrRow input_row(const YcbcrLayout &layout, const uint8_t *planes, int y)
 {
-    const size_t w = static_cast<size_t>(header.width);
-    const size_t cw = header.chroma_width();
-    const int y_shift = header.chroma == Chroma::c420 ? 1 : 0;
-    const uint8_t *cb = planes + w * static_cast<size_t>(header.height);
-    const uint8_t *cr = cb + cw * header.chroma_height();
+    const size_t w = static_cast<size_t>(layout.width);
+    const size_t cw = layout.chroma_width();
+    const int y_shift = layout.chroma == Chroma::c420 ? 1 : 0;
+    const uint8_t *cb = planes + w * static_cast<size_t>(layout.height);
+    const uint8_t *cr = cb + cw * layout.chroma_height();
     const size_t chroma_row = static_cast<size_t>(y >> y_shift) * cw;
     return {planes + static_cast<size_t>(y) * w, cb + chroma_row, cr + chroma_row};
 }
 
 } // namespace
 
-void planes_row_to_rgb(const Y4mHeader &header, const uint8_t *planes, int y, size_t count,
-                       uint8_t *rgb)
+void ycbcr_row_to_rgb(const YcbcrLayout &layout, const YcbcrRow &in, size_t count, uint8_t *rgb)
 {
-    const InputTables &t = input_tables(header.full_range);
-    const Rows in = input_rows(header, planes, y);
-    if (header.chroma == Chroma::c444) {
+    const InputTables &t = input_tables(layout);
+    if (layout.chroma == Chroma::c444) {
         for (size_t x = 0; x < count; ++x, rgb += 3)
             put_rgb(t, chroma_terms(t, in.cb[x], in.cr[x]), in.luma[x], rgb);
         return;
@@ -204,17 +250,23 @@ void planes_row_to_rgb(const Y4mHeader &header, const uint8_t *planes, int y, si
         put_rgb(t, chroma_terms(t, in.cb[x >> 1], in.cr[x >> 1]), in.luma[x], rgb);
 }
 
-void planes_row_to_planes_444(const Y4mHeader &header, const uint8_t *planes, int y, size_t first,
+void planes_row_to_rgb(const YcbcrLayout &layout, const uint8_t *planes, int y, size_t count,
+                       uint8_t *rgb)
+{
+    ycbcr_row_to_rgb(layout, input_row(layout, planes, y), count, rgb);
+}
+
+void planes_row_to_planes_444(const YcbcrLayout &layout, const uint8_t *planes, int y, size_t first,
                               uint8_t *out)
 {
-    const RoundTrip &t = round_trip(header.full_range);
-    const Rows in = input_rows(header, planes, y);
-    const size_t w = static_cast<size_t>(header.width);
-    const size_t plane = w * static_cast<size_t>(header.height);
+    const RoundTrip &t = round_trip(layout.full_range);
+    const YcbcrRow in = input_row(layout, planes, y);
+    const size_t w = static_cast<size_t>(layout.width);
+    const size_t plane = w * static_cast<size_t>(layout.height);
     uint8_t *luma = out + static_cast<size_t>(y) * w;
     uint8_t *cb = luma + plane;
     uint8_t *cr = luma + 2 * plane;
-    const int x_shift = header.chroma == Chroma::c444 ? 0 : 1;
+    const int x_shift = layout.chroma == Chroma::c444 ? 0 : 1;
     for (size_t x = first; x < w; ++x) {
         luma[x] = t.luma[in.luma[x]];
         cb[x] = t.chroma[in.cb[x >> x_shift]];
@@ -222,12 +274,12 @@ void planes_row_to_planes_444(const Y4mHeader &header, const uint8_t *planes, in
     }
 }
 
-void dithered_row_to_planes_444(const Y4mHeader &header, const uint8_t *rgb, int y, size_t count,
+void dithered_row_to_planes_444(const YcbcrLayout &layout, const uint8_t *rgb, int y, size_t count,
                                 uint8_t *out)
 {
-    const PaletteSamples &samples = palette_samples(header.full_range);
-    const size_t w = static_cast<size_t>(header.width);
-    const size_t plane = w * static_cast<size_t>(header.height);
+    const PaletteSamples &samples = palette_samples(layout.full_range);
+    const size_t w = static_cast<size_t>(layout.width);
+    const size_t plane = w * static_cast<size_t>(layout.height);
     uint8_t *luma = out + static_cast<size_t>(y) * w;
     uint8_t *cb = luma + plane;
     uint8_t *cr = luma + 2 * plane;
@@ -235,7 +287,7 @@ void dithered_row_to_planes_444(const Y4mHeader &header, const uint8_t *rgb, int
         const unsigned index = red_part[rgb[0]] + green_part[rgb[1]] + blue_part[rgb[2]];
         if (index >= off_palette) [[unlikely]] {
             // Not a palette colour (the engine makes none): the full way.
-            const std::array<uint8_t, 3> converted = rgb_to_samples(header.full_range, rgb);
+            const std::array<uint8_t, 3> converted = rgb_to_samples(layout.full_range, rgb);
             luma[x] = converted[0];
             cb[x] = converted[1];
             cr[x] = converted[2];
