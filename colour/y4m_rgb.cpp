@@ -49,26 +49,31 @@ constexpr int rounded(double v)
     return v < 0 ? -static_cast<int>(-v + 0.5) : static_cast<int>(v + 0.5);
 }
 
-// From the luma weights of red and blue.
-constexpr YcToRgb yc_to_rgb(double kr, double kb)
+// Each matrix's luma weights of red and blue.
+struct Weights {
+    double red, blue;
+};
+
+constexpr Weights weights_of(Matrix matrix)
 {
-    const double kg = 1 - kr - kb;
-    const double scale = bt601::yc_luma;
-    return {bt601::yc_luma, rounded(2 * (1 - kr) * scale),
-            rounded(-2 * kb * (1 - kb) / kg * scale), rounded(-2 * kr * (1 - kr) / kg * scale),
-            rounded(2 * (1 - kb) * scale)};
+    switch (matrix) {
+    case Matrix::bt709: return {0.2126, 0.0722};
+    case Matrix::bt2020: return {0.2627, 0.0593};
+    case Matrix::fcc: return {0.30, 0.11};
+    case Matrix::smpte240m: return {0.212, 0.087};
+    case Matrix::bt601: break;
+    }
+    return {0.299, 0.114};
 }
 
 constexpr YcToRgb yc_to_rgb(Matrix matrix)
 {
-    switch (matrix) {
-    case Matrix::bt709: return yc_to_rgb(0.2126, 0.0722);
-    case Matrix::bt2020: return yc_to_rgb(0.2627, 0.0593);
-    case Matrix::fcc: return yc_to_rgb(0.30, 0.11);
-    case Matrix::smpte240m: return yc_to_rgb(0.212, 0.087);
-    case Matrix::bt601: break;
-    }
-    return yc_to_rgb(0.299, 0.114);
+    const Weights w = weights_of(matrix);
+    const double kr = w.red, kb = w.blue, kg = 1 - kr - kb;
+    const double scale = bt601::yc_luma;
+    return {bt601::yc_luma, rounded(2 * (1 - kr) * scale),
+            rounded(-2 * kb * (1 - kb) / kg * scale), rounded(-2 * kr * (1 - kr) / kg * scale),
+            rounded(2 * (1 - kb) * scale)};
 }
 
 // BT.601's are the editor's own, so that a Y4M frame's bytes are yc2rgb's.
@@ -187,35 +192,88 @@ IndexPart index_part(int weight)
 }
 const IndexPart red_part = index_part(36), green_part = index_part(6), blue_part = index_part(1);
 
-std::array<uint8_t, 3> rgb_to_samples(bool full_range, const uint8_t *rgb)
+// rgb2yc's arithmetic for any matrix: y, cb and cr each (r_k * r + g_k * g
+// + b_k * b + round) >> 16, the matrix's weights as published (to six
+// decimals) scaled by 4096/255 into Q16. The weights on red and blue of y,
+// and those on green of cb and cr, are rounded; the others make the sums
+// exact, so that white is y 4096 and every grey has cb and cr 0.
+struct RgbToYc {
+    int y_r, y_g, y_b, cb_r, cb_g, cb_b, cr_r, cr_g, cr_b;
+    constexpr bool operator==(const RgbToYc &) const = default;
+};
+
+constexpr RgbToYc rgb_to_yc(double kr, double kb)
 {
-    PIXEL_YC yc;
-    bt601_rgb_image_to_yc(rgb, 1, &yc);
-    return host_to_samples(full_range, yc);
+    const double kg = 1 - kr - kb;
+    constexpr int scale = 1052688; // 65536 * 4096 / 255, rounded
+    constexpr int half = scale / 2;
+    const int y_r = rounded(kr * scale), y_b = rounded(kb * scale);
+    const auto published = [](double v) { return rounded(v * 1e6) / 1e6; };
+    const int cb_g = rounded(published(-kg / (2 - 2 * kb)) * scale);
+    const int cr_g = rounded(published(-kg / (2 - 2 * kr)) * scale);
+    return {y_r, scale - y_r - y_b, y_b, -half - cb_g, cb_g, half, half, cr_g, -half - cr_g};
+}
+
+constexpr RgbToYc rgb_to_yc(Matrix matrix)
+{
+    const Weights w = weights_of(matrix);
+    return rgb_to_yc(w.red, w.blue);
+}
+
+static_assert(rgb_to_yc(Matrix::bt601) == RgbToYc{bt601::y_r, bt601::y_g, bt601::y_b,
+                                                  bt601::cb_r, bt601::cb_g, bt601::cb_b,
+                                                  bt601::cr_r, bt601::cr_g, bt601::cr_b});
+
+std::array<uint8_t, 3> rgb_to_samples(const YcbcrLayout &layout, const uint8_t *rgb)
+{
+    const RgbToYc k = rgb_to_yc(layout.matrix);
+    const int r = rgb[0], g = rgb[1], b = rgb[2];
+    const auto term = [](int v) { return static_cast<short>((v + bt601::yc_round) >> 16); };
+    const PIXEL_YC yc{term(k.y_r * r + k.y_g * g + k.y_b * b),
+                      term(k.cb_r * r + k.cb_g * g + k.cb_b * b),
+                      term(k.cr_r * r + k.cr_g * g + k.cr_b * b)};
+    return host_to_samples(layout.full_range, yc);
 }
 
 // The 4:4:4 samples of each of the 216 palette colours (index r * 36 + g * 6
 // + b by steps), made by the same conversions as every other pixel, as
 // Y' | Cb << 8 | Cr << 16.
 using PaletteSamples = std::array<uint32_t, 216>;
-PaletteSamples make_palette_samples(bool full_range)
+PaletteSamples make_palette_samples(Matrix matrix, bool full_range)
 {
+    YcbcrLayout layout;
+    layout.matrix = matrix;
+    layout.full_range = full_range;
     PaletteSamples samples;
     for (int i = 0; i < 216; ++i) {
         const uint8_t rgb[3] = {static_cast<uint8_t>(51 * (i / 36)),
                                 static_cast<uint8_t>(51 * (i / 6 % 6)),
                                 static_cast<uint8_t>(51 * (i % 6))};
-        const std::array<uint8_t, 3> s = rgb_to_samples(full_range, rgb);
+        const std::array<uint8_t, 3> s = rgb_to_samples(layout, rgb);
         samples[static_cast<size_t>(i)] = s[0] | s[1] << 8 | s[2] << 16;
     }
     return samples;
 }
 
-const PaletteSamples &palette_samples(bool full_range)
+template <Matrix matrix, bool full_range>
+const PaletteSamples &palette_samples_of()
 {
-    static const PaletteSamples limited = make_palette_samples(false);
-    static const PaletteSamples full = make_palette_samples(true);
-    return full_range ? full : limited;
+    static const PaletteSamples samples = make_palette_samples(matrix, full_range);
+    return samples;
+}
+
+const PaletteSamples &palette_samples(const YcbcrLayout &layout)
+{
+    using Samples = const PaletteSamples &(*)();
+    static constexpr Samples by_matrix[][2] = {
+        {palette_samples_of<Matrix::bt601, false>, palette_samples_of<Matrix::bt601, true>},
+        {palette_samples_of<Matrix::bt709, false>, palette_samples_of<Matrix::bt709, true>},
+        {palette_samples_of<Matrix::bt2020, false>, palette_samples_of<Matrix::bt2020, true>},
+        {palette_samples_of<Matrix::fcc, false>, palette_samples_of<Matrix::fcc, true>},
+        {palette_samples_of<Matrix::smpte240m, false>,
+         palette_samples_of<Matrix::smpte240m, true>},
+    };
+    return by_matrix[static_cast<size_t>(layout.matrix)][layout.full_range ? 1 : 0]();
 }
 
 YcbcrRow input_row(const YcbcrLayout &layout, const uint8_t *planes, int y)
@@ -277,7 +335,7 @@ void planes_row_to_planes_444(const YcbcrLayout &layout, const uint8_t *planes, 
 void dithered_row_to_planes_444(const YcbcrLayout &layout, const uint8_t *rgb, int y, size_t count,
                                 uint8_t *out)
 {
-    const PaletteSamples &samples = palette_samples(layout.full_range);
+    const PaletteSamples &samples = palette_samples(layout);
     const size_t w = static_cast<size_t>(layout.width);
     const size_t plane = w * static_cast<size_t>(layout.height);
     uint8_t *luma = out + static_cast<size_t>(y) * w;
@@ -287,7 +345,7 @@ void dithered_row_to_planes_444(const YcbcrLayout &layout, const uint8_t *rgb, i
         const unsigned index = red_part[rgb[0]] + green_part[rgb[1]] + blue_part[rgb[2]];
         if (index >= off_palette) [[unlikely]] {
             // Not a palette colour (the engine makes none): the full way.
-            const std::array<uint8_t, 3> converted = rgb_to_samples(layout.full_range, rgb);
+            const std::array<uint8_t, 3> converted = rgb_to_samples(layout, rgb);
             luma[x] = converted[0];
             cb[x] = converted[1];
             cr[x] = converted[2];

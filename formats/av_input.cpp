@@ -19,6 +19,7 @@ extern "C" {
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <cstdlib>
 #include <deque>
 #include <optional>
 #include <string_view>
@@ -85,7 +86,7 @@ public:
             av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
         constexpr uint64_t not_planes =
             AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM;
-        if ((codec->codec->capabilities & AV_CODEC_CAP_DR1) == 0 || desc == nullptr ||
+        if (std::getenv("NOPOOL") || (codec->codec->capabilities & AV_CODEC_CAP_DR1) == 0 || desc == nullptr ||
             (desc->flags & not_planes) != 0 || frame->width <= 0 || frame->height <= 0)
             return declined;
         if (frame->format != format_ || frame->width != width_ || frame->height != height_) {
@@ -255,6 +256,34 @@ AVPixelFormat without_jpeg_range(AVPixelFormat format, bool &full_range)
     }
 }
 
+// What a frame's samples are: its layout (the JPEG variants as the plain
+// ones), and their matrix and range from its tags.
+struct FrameColour {
+    AVPixelFormat layout = AV_PIX_FMT_NONE;
+    const AVPixFmtDescriptor *desc = nullptr;
+    bool ycbcr = false;
+    SampleMeaning meaning;
+    bool range_tagged = false;
+};
+
+FrameColour colour_of(const AVFrame *frame)
+{
+    std::optional<bool> range_tag;
+    if (frame->color_range != AVCOL_RANGE_UNSPECIFIED)
+        range_tag = frame->color_range == AVCOL_RANGE_JPEG;
+    bool jpeg_range = false;
+    FrameColour colour;
+    colour.layout = without_jpeg_range(static_cast<AVPixelFormat>(frame->format), jpeg_range);
+    if (jpeg_range)
+        range_tag = true;
+    colour.desc = av_pix_fmt_desc_get(colour.layout);
+    colour.ycbcr = colour.desc != nullptr && (colour.desc->flags & AV_PIX_FMT_FLAG_RGB) == 0 &&
+                   colour.desc->nb_components > 2;
+    colour.meaning = meaning_from_tags(matrix_tag(frame->colorspace), range_tag, colour.ycbcr);
+    colour.range_tagged = range_tag.has_value();
+    return colour;
+}
+
 // The chroma layout of the 8-bit Y'CbCr that the tool's own tables convert.
 std::optional<Chroma> table_chroma(AVPixelFormat format)
 {
@@ -356,6 +385,7 @@ struct AvInput::State {
 
     bool animated = false;
     bool alpha = false;
+    std::optional<StreamColour> colour; // of the first frame
     int rotation = 0;
     int width = 0, height = 0;               // displayed, before scaling
     int output_width = 0, output_height = 0; // displayed, after scaling
@@ -616,20 +646,11 @@ struct AvInput::State {
 
     void convert(const AVFrame *frame, Image &image) const
     {
-        std::optional<bool> range_tag;
-        if (frame->color_range != AVCOL_RANGE_UNSPECIFIED)
-            range_tag = frame->color_range == AVCOL_RANGE_JPEG;
-        bool jpeg_range = false;
-        const AVPixelFormat source =
-            without_jpeg_range(static_cast<AVPixelFormat>(frame->format), jpeg_range);
-        if (jpeg_range)
-            range_tag = true;
-        const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(source);
-        if (desc == nullptr)
+        const FrameColour colour = colour_of(frame);
+        if (colour.desc == nullptr)
             fail("unknown pixel layout");
-        const bool ycbcr = (desc->flags & AV_PIX_FMT_FLAG_RGB) == 0 && desc->nb_components > 2;
-        const SampleMeaning meaning =
-            meaning_from_tags(matrix_tag(frame->colorspace), range_tag, ycbcr);
+        const AVPixelFormat source = colour.layout;
+        const SampleMeaning meaning = colour.meaning;
 
         const bool sideways = rotation == 90 || rotation == 270;
         const int width_out = sideways ? output_height : output_width;
@@ -851,6 +872,9 @@ void AvInput::open()
 
     const AVFrame *first = s.decoded.front();
     s.alpha = format_has_alpha(first->format);
+    const FrameColour colour = colour_of(first);
+    if (colour.ycbcr)
+        s.colour = StreamColour{colour.meaning, colour.range_tagged};
     const AVFrameSideData *side = av_frame_get_side_data(first, AV_FRAME_DATA_DISPLAYMATRIX);
     if (side != nullptr && side->size >= 9 * 4) {
         s.rotation = clockwise_rotation(side->data);
@@ -877,6 +901,11 @@ bool AvInput::animated() const { return state_->animated; }
 int AvInput::width() const { return state_->width; }
 int AvInput::height() const { return state_->height; }
 int AvInput::rotation() const { return state_->rotation; }
+
+std::optional<StreamColour> AvInput::colour() const
+{
+    return state_->colour;
+}
 
 std::pair<int, int> AvInput::frame_rate() const
 {
