@@ -19,7 +19,6 @@ extern "C" {
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
-#include <cstdlib>
 #include <deque>
 #include <optional>
 #include <string_view>
@@ -86,7 +85,7 @@ public:
             av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
         constexpr uint64_t not_planes =
             AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM;
-        if (std::getenv("NOPOOL") || (codec->codec->capabilities & AV_CODEC_CAP_DR1) == 0 || desc == nullptr ||
+        if ((codec->codec->capabilities & AV_CODEC_CAP_DR1) == 0 || desc == nullptr ||
             (desc->flags & not_planes) != 0 || frame->width <= 0 || frame->height <= 0)
             return declined;
         if (frame->format != format_ || frame->width != width_ || frame->height != height_) {
