@@ -251,6 +251,42 @@ TEST_F(AvInputTest, ScaledFramesAreConvertedAsFfmpegScalesThem)
               0);
 }
 
+// A stream whose frames change size part-way (decoded into buffers of the
+// new size, larger or smaller) gives every frame at the first frame's size:
+// those of the other size scaled as ffmpeg scales them.
+TEST_F(AvInputTest, FramesThatChangeSizeAreScaledToTheFirstFramesSize)
+{
+    make("-f lavfi -i testsrc2=size=96x64:rate=10 -frames:v 3 -c:v libx264 -pix_fmt yuv420p "
+         "large.ts");
+    make("-f lavfi -i testsrc2=size=48x32:rate=10 -frames:v 3 -c:v libx264 -pix_fmt yuv420p "
+         "small.ts");
+    const struct {
+        const char *first, *then;
+        int width, height;
+    } cases[] = {{"large.ts", "small.ts", 96, 64}, {"small.ts", "large.ts", 48, 32}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " then " + c.then);
+        ASSERT_EQ(shell(std::string("cat ") + c.first + " " + c.then + " > both.ts").status, 0);
+        const Decoded ours = decode(path("both.ts"));
+        ASSERT_EQ(ours.frames.size(), 6u);
+        Decoded first, then;
+        first.frames.assign(ours.frames.begin(), ours.frames.begin() + 3);
+        then.frames.assign(ours.frames.begin() + 3, ours.frames.end());
+        EXPECT_LE(largest_distance(first, ffmpeg_raw(c.first, "yuv420p"),
+                                   layout_of(c.width, c.height, Chroma::c420, false,
+                                             Matrix::bt601)),
+                  colour_test::table_bound);
+        const std::string size = std::to_string(c.width) + ":" + std::to_string(c.height);
+        EXPECT_EQ(largest_difference(then,
+                                     ffmpeg_raw(c.then, "rgb24",
+                                                "scale=" + size +
+                                                    ":flags=lanczos+accurate_rnd+"
+                                                    "full_chroma_int:out_range=full,format=rgb24"),
+                                     false),
+                  0);
+    }
+}
+
 // A phone video's display matrix turns the frames as ffmpeg's own
 // autorotation does. With each chroma sample taken for the pixels it covers,
 // turning the planes before converting them is turning the RGB after: the
