@@ -681,7 +681,8 @@ struct AvInput::State {
             return frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane];
         };
         for (int y = 0; y < layout.height; ++y)
-            ycbcr_row_to_rgb(layout, {row_of(0, y), row_of(1, y >> y_shift), row_of(2, y >> y_shift)},
+            ycbcr_row_to_rgb(layout,
+                             {row_of(0, y), row_of(1, y >> y_shift), row_of(2, y >> y_shift)},
                              width, image.rgb.data() + static_cast<size_t>(y) * width * 3);
     }
 

@@ -159,8 +159,9 @@ TEST_F(AvInputTest, DecodesYcbcrAsFfmpegDoesInTheTaggedMatrixAndRange)
          "full709.mp4", "yuvj420p", 2, true, Chroma::c420, true, Matrix::bt709},
         {"H.264 4:2:0 BT.2020", "-frames:v 2 -c:v libx264 -pix_fmt yuv420p -colorspace bt2020nc",
          "clip2020.mp4", "yuv420p", 2, true, Chroma::c420, false, Matrix::bt2020},
-        {"VP9 4:2:0 SMPTE 240M", "-frames:v 2 -c:v libvpx-vp9 -pix_fmt yuv420p -colorspace smpte240m",
-         "clip240m.webm", "yuv420p", 2, true, Chroma::c420, false, Matrix::smpte240m},
+        {"VP9 4:2:0 SMPTE 240M",
+         "-frames:v 2 -c:v libvpx-vp9 -pix_fmt yuv420p -colorspace smpte240m", "clip240m.webm",
+         "yuv420p", 2, true, Chroma::c420, false, Matrix::smpte240m},
         {"AVIF", "-frames:v 1 -c:v libaom-av1 -still-picture 1 -colorspace bt709",
          "photo.avif", "yuv420p", 1, false, Chroma::c420, false, Matrix::bt709},
     };

@@ -205,9 +205,9 @@ TEST(Y4mRgb, EveryTripleInEveryMatrixAndRangeIsWithinRoundingOfTheExactMatrix)
                 for (int y = 0; y < 256; ++y) {
                     const std::array<double, 3> exact =
                         colour_test::exact_rgb(matrix, full_range, y, pair & 255, pair >> 8);
+                    const uint8_t *pixel = rgb.data() + static_cast<size_t>(y) * 3;
                     for (size_t c = 0; c < 3; ++c)
-                        largest = std::max(largest,
-                                           std::abs(rgb[static_cast<size_t>(y) * 3 + c] - exact[c]));
+                        largest = std::max(largest, std::abs(pixel[c] - exact[c]));
                 }
             }
             EXPECT_LE(largest, colour_test::table_bound)
