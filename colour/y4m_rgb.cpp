@@ -1,6 +1,7 @@
 #include "colour/y4m_rgb.h"
 
 #include <array>
+#include <memory>
 
 #include "dither/clamp.h"
 #include "colour/bt601.h"
@@ -89,7 +90,7 @@ struct InputTables {
     std::array<std::array<uint8_t, 256>, 256> red, blue; // [Cr][Y'], [Cb][Y']
 };
 
-InputTables make_input_tables(Matrix matrix, bool full_range)
+std::unique_ptr<const InputTables> make_input_tables(Matrix matrix, bool full_range)
 {
     const YcToRgb k = yc_to_rgb(matrix);
     std::array<PIXEL_YC, 256> host;
@@ -97,16 +98,17 @@ InputTables make_input_tables(Matrix matrix, bool full_range)
         const uint8_t s = static_cast<uint8_t>(v);
         host[s] = sample_to_host(full_range, s, s, s);
     }
-    InputTables t;
+    // On the heap: the tables are larger than some stacks (WebAssembly's).
+    auto t = std::make_unique<InputTables>();
     for (size_t v = 0; v < 256; ++v) {
-        t.luma[v] = k.luma * host[v].y + bt601::yc_round;
-        t.green_cb[v] = k.green_cb * host[v].cb;
-        t.green_cr[v] = k.green_cr * host[v].cr;
+        t->luma[v] = k.luma * host[v].y + bt601::yc_round;
+        t->green_cb[v] = k.green_cb * host[v].cb;
+        t->green_cr[v] = k.green_cr * host[v].cr;
     }
     for (size_t c = 0; c < 256; ++c) {
         for (size_t v = 0; v < 256; ++v) {
-            t.red[c][v] = clamp_byte((t.luma[v] + k.red_cr * host[c].cr) >> 16);
-            t.blue[c][v] = clamp_byte((t.luma[v] + k.blue_cb * host[c].cb) >> 16);
+            t->red[c][v] = clamp_byte((t->luma[v] + k.red_cr * host[c].cr) >> 16);
+            t->blue[c][v] = clamp_byte((t->luma[v] + k.blue_cb * host[c].cb) >> 16);
         }
     }
     return t;
@@ -116,8 +118,8 @@ InputTables make_input_tables(Matrix matrix, bool full_range)
 template <Matrix matrix, bool full_range>
 const InputTables &tables_of()
 {
-    static const InputTables tables = make_input_tables(matrix, full_range);
-    return tables;
+    static const std::unique_ptr<const InputTables> tables = make_input_tables(matrix, full_range);
+    return *tables;
 }
 
 const InputTables &input_tables(const YcbcrLayout &layout)
