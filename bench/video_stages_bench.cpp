@@ -4,7 +4,8 @@
 // whole FrameFilter::filter_planes. Beside the table conversions the tool
 // uses, the same conversions done pixel by pixel through the editor's YC
 // form (planes_row_to_host and yc2rgb; rgb2yc and host_row_to_planes_444)
-// show what the tables save. Each case reports ns_per_pixel.
+// show what the tables save; the input tables in BT.709 (a video's) cost the
+// same as in BT.601. Each case reports ns_per_pixel.
 //
 //   video_stages_bench --clip=CLIP.y4m [benchmark flags]
 //   video_stages_bench --photo-1080=PHOTO.png [benchmark flags]
@@ -120,12 +121,16 @@ void report_pixels(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(frame.pixels()));
 }
 
-void input_by_tables(benchmark::State &state)
+// The frame's samples taken in `matrix` (BT.601 is the Y4M path's; a video
+// decoded by FFmpeg takes the one it is tagged with).
+void input_by_tables(benchmark::State &state, tessapint::Matrix matrix)
 {
     std::vector<uint8_t> rgb(frame.pixels() * 3);
+    tessapint::YcbcrLayout layout = frame.header;
+    layout.matrix = matrix;
     for (auto _ : state) {
         for (int y = 0; y < frame.header.height; ++y)
-            tessapint::planes_row_to_rgb(frame.header, frame.planes.data(), y,
+            tessapint::planes_row_to_rgb(layout, frame.planes.data(), y,
                                          static_cast<size_t>(frame.header.width),
                                          rgb.data() + y * frame.stride());
         benchmark::DoNotOptimize(rgb.data());
@@ -218,7 +223,8 @@ void register_all()
             ->UseRealTime()
             ->MinTime(0.5);
     };
-    add("input/tables", input_by_tables);
+    add("input/tables", input_by_tables, tessapint::Matrix::bt601);
+    add("input/tables_bt709", input_by_tables, tessapint::Matrix::bt709);
     add("input/through_yc", input_through_yc);
     add("dither/light", dither, true);
     add("dither/full", dither, false);

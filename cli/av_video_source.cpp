@@ -11,6 +11,14 @@ AvVideoSource::AvVideoSource(AvSource &input) : input_(input)
     header_.width = input.output_width();
     header_.height = input.output_height();
     header_.chroma = Chroma::c444;
+    // Y'CbCr frames are written back in their own matrix and range, as
+    // ffmpeg writes them to a Y4M (which has a tag for the range only);
+    // others BT.601 at limited range.
+    if (const std::optional<StreamColour> colour = input.colour()) {
+        header_.matrix = colour->meaning.matrix;
+        header_.full_range = colour->meaning.full_range;
+        header_.range_tagged = colour->range_tagged;
+    }
     const auto [numerator, denominator] = input.frame_rate();
     if (numerator > 0)
         rate_ = Ratio{numerator, denominator};
@@ -41,9 +49,7 @@ const uint8_t *AvVideoSource::dither_to_rgb(FrameBuffers &frame, const FrameFilt
 void AvVideoSource::dither_to_planes(FrameBuffers &frame, const FrameFilter &filter,
                                      uint8_t *planes)
 {
-    // RGB to Y'CbCr as the editor's own conversion does (BT.601), written at
-    // limited range as the tool's Y4M output always is; palette colours by
-    // table.
+    // Palette colours to the header's samples by table.
     const uint8_t *rgb = dither_to_rgb(frame, filter);
     const size_t width = static_cast<size_t>(header_.width);
     for (int y = 0; y < header_.height; ++y)

@@ -21,9 +21,10 @@ BOOL HOST_CALL bt601_rgb2yc(PIXEL_YC *dst, const PIXEL *src, int count)
         const int r = src[i].r;
         const int g = src[i].g;
         const int b = src[i].b;
-        dst[i].y = static_cast<short>((314754 * r + 617928 * g + 120006 * b + 32768) >> 16);
-        dst[i].cb = static_cast<short>((-177626 * r - 348718 * g + 526344 * b + 32768) >> 16);
-        dst[i].cr = static_cast<short>((526344 * r - 440748 * g - 85596 * b + 32768) >> 16);
+        using namespace bt601;
+        dst[i].y = static_cast<short>((y_r * r + y_g * g + y_b * b + yc_round) >> 16);
+        dst[i].cb = static_cast<short>((cb_r * r + cb_g * g + cb_b * b + yc_round) >> 16);
+        dst[i].cr = static_cast<short>((cr_r * r + cr_g * g + cr_b * b + yc_round) >> 16);
     }
     return TRUE;
 }

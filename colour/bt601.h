@@ -26,6 +26,12 @@ constexpr int green_cb = -1404;
 constexpr int green_cr = -2914;
 constexpr int blue_cb = 7230;
 
+// rgb2yc makes y, cb and cr each (r_k * r + g_k * g + b_k * b + yc_round)
+// >> 16 of the 8-bit channels, with these (r_k, g_k, b_k).
+constexpr int y_r = 314754, y_g = 617928, y_b = 120006;
+constexpr int cb_r = -177626, cb_g = -348718, cb_b = 526344;
+constexpr int cr_r = 526344, cr_g = -440748, cr_b = -85596;
+
 } // namespace bt601
 
 BOOL HOST_CALL bt601_yc2rgb(PIXEL *dst, const PIXEL_YC *src, int count);

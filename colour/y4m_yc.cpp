@@ -43,18 +43,18 @@ SampleTables make_tables(const Scale &s)
 
 } // namespace
 
-void planes_row_to_host(const Y4mHeader &header, const uint8_t *planes, int y, PIXEL_YC *row)
+void planes_row_to_host(const YcbcrLayout &layout, const uint8_t *planes, int y, PIXEL_YC *row)
 {
     static const SampleTables limited = make_tables(limited_scale);
     static const SampleTables full = make_tables(full_scale);
-    const SampleTables &t = header.full_range ? full : limited;
+    const SampleTables &t = layout.full_range ? full : limited;
 
-    const size_t w = static_cast<size_t>(header.width);
-    const size_t cw = header.chroma_width();
-    const int x_shift = header.chroma == Chroma::c444 ? 0 : 1;
-    const int y_shift = header.chroma == Chroma::c420 ? 1 : 0;
-    const uint8_t *cb = planes + w * static_cast<size_t>(header.height);
-    const uint8_t *cr = cb + cw * header.chroma_height();
+    const size_t w = static_cast<size_t>(layout.width);
+    const size_t cw = layout.chroma_width();
+    const int x_shift = layout.chroma == Chroma::c444 ? 0 : 1;
+    const int y_shift = layout.chroma == Chroma::c420 ? 1 : 0;
+    const uint8_t *cb = planes + w * static_cast<size_t>(layout.height);
+    const uint8_t *cr = cb + cw * layout.chroma_height();
     // Each chroma sample covers the pixels it was taken from.
     const uint8_t *luma_row = planes + static_cast<size_t>(y) * w;
     const uint8_t *cb_row = cb + static_cast<size_t>(y >> y_shift) * cw;
@@ -66,12 +66,12 @@ void planes_row_to_host(const Y4mHeader &header, const uint8_t *planes, int y, P
     }
 }
 
-void host_row_to_planes_444(const Y4mHeader &header, const PIXEL_YC *row, int y, uint8_t *planes,
+void host_row_to_planes_444(const YcbcrLayout &layout, const PIXEL_YC *row, int y, uint8_t *planes,
                             size_t first)
 {
-    const Scale &s = header.full_range ? full_scale : limited_scale;
-    const size_t w = static_cast<size_t>(header.width);
-    const size_t n = w * static_cast<size_t>(header.height);
+    const Scale &s = layout.full_range ? full_scale : limited_scale;
+    const size_t w = static_cast<size_t>(layout.width);
+    const size_t n = w * static_cast<size_t>(layout.height);
     uint8_t *luma = planes + static_cast<size_t>(y) * w;
     uint8_t *cb = luma + n;
     uint8_t *cr = luma + 2 * n;
@@ -83,16 +83,16 @@ void host_row_to_planes_444(const Y4mHeader &header, const PIXEL_YC *row, int y,
     }
 }
 
-void planes_to_host(const Y4mHeader &header, const uint8_t *planes, PIXEL_YC *frame)
+void planes_to_host(const YcbcrLayout &layout, const uint8_t *planes, PIXEL_YC *frame)
 {
-    for (int y = 0; y < header.height; ++y)
-        planes_row_to_host(header, planes, y, frame + static_cast<size_t>(y) * header.width);
+    for (int y = 0; y < layout.height; ++y)
+        planes_row_to_host(layout, planes, y, frame + static_cast<size_t>(y) * layout.width);
 }
 
-void host_to_planes_444(const Y4mHeader &header, const PIXEL_YC *frame, uint8_t *planes)
+void host_to_planes_444(const YcbcrLayout &layout, const PIXEL_YC *frame, uint8_t *planes)
 {
-    for (int y = 0; y < header.height; ++y)
-        host_row_to_planes_444(header, frame + static_cast<size_t>(y) * header.width, y, planes);
+    for (int y = 0; y < layout.height; ++y)
+        host_row_to_planes_444(layout, frame + static_cast<size_t>(y) * layout.width, y, planes);
 }
 
 } // namespace tessapint

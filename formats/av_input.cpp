@@ -20,8 +20,11 @@ extern "C" {
 #include <cstdarg>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string_view>
 
+#include "colour/y4m_rgb.h"
+#include "colour/ycbcr.h"
 #include "formats/failure.h"
 #include "formats/picture_ends.h"
 #include "formats/size_limits.h"
@@ -62,6 +65,109 @@ struct DecoderReports {
 // probe's decoders run on the thread that asks, and are not ours to tag).
 thread_local uint64_t refused_while_probing = 0;
 
+// Frame buffers for a decoder, from pools of our own for the layouts that
+// have planes only. FFmpeg's default pools zero each buffer they make, and
+// the decoder then writes it whole; the rare damaged frame that leaves part
+// of a buffer unwritten shows an older frame's pixels there, as it does from
+// a reused buffer of FFmpeg's pools.
+class FramePool {
+public:
+    FramePool() = default;
+    FramePool(const FramePool &) = delete;
+    FramePool &operator=(const FramePool &) = delete;
+    ~FramePool() { release(); }
+
+    // As get_buffer2; `declined` for a frame to take from FFmpeg's own pools.
+    static constexpr int declined = 1;
+    int get(AVCodecContext *codec, AVFrame *frame)
+    {
+        const AVPixFmtDescriptor *desc =
+            av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+        constexpr uint64_t not_planes =
+            AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM;
+        if ((codec->codec->capabilities & AV_CODEC_CAP_DR1) == 0 || desc == nullptr ||
+            (desc->flags & not_planes) != 0 || frame->width <= 0 || frame->height <= 0)
+            return declined;
+        if (frame->format != format_ || frame->width != width_ || frame->height != height_) {
+            const int result = remake(codec, frame);
+            if (result < 0)
+                return result;
+        }
+        for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
+            frame->data[i] = nullptr;
+            frame->linesize[i] = 0;
+        }
+        for (int i = 0; i < 4 && pools_[i] != nullptr; ++i) {
+            frame->buf[i] = av_buffer_pool_get(pools_[i]);
+            if (frame->buf[i] == nullptr) {
+                av_frame_unref(frame);
+                return AVERROR(ENOMEM);
+            }
+            frame->data[i] = frame->buf[i]->data;
+            frame->linesize[i] = linesizes_[i];
+        }
+        frame->extended_data = frame->data;
+        return 0;
+    }
+
+private:
+    // The sizes avcodec_default_get_buffer2 gives: the picture padded as the
+    // decoder asks, rows aligned for its vector code.
+    int remake(AVCodecContext *codec, const AVFrame *frame)
+    {
+        release();
+        const auto format = static_cast<AVPixelFormat>(frame->format);
+        int width = frame->width, height = frame->height;
+        int align[AV_NUM_DATA_POINTERS] = {};
+        avcodec_align_dimensions2(codec, &width, &height, align);
+        for (bool aligned = false; !aligned;) {
+            const int result = av_image_fill_linesizes(linesizes_, format, width);
+            if (result < 0)
+                return result;
+            aligned = true;
+            for (int i = 0; i < 4; ++i)
+                aligned = aligned && (align[i] == 0 || linesizes_[i] % align[i] == 0);
+            width += width & ~(width - 1); // the lowest bit set, doubled each try
+        }
+        ptrdiff_t linesizes[4];
+        for (int i = 0; i < 4; ++i)
+            linesizes[i] = linesizes_[i];
+        size_t sizes[4] = {};
+        const int result = av_image_fill_plane_sizes(sizes, format, height, linesizes);
+        if (result < 0)
+            return result;
+        // Room past the end for reads of a whole vector from the last row.
+        const size_t padding = 16 + static_cast<size_t>(std::max(align[0], 1)) - 1;
+        for (int i = 0; i < 4 && sizes[i] > 0; ++i) {
+            pools_[i] = av_buffer_pool_init(sizes[i] + padding, av_buffer_alloc);
+            if (pools_[i] == nullptr)
+                return AVERROR(ENOMEM);
+        }
+        format_ = frame->format;
+        width_ = frame->width;
+        height_ = frame->height;
+        return 0;
+    }
+
+    // Buffers still held stay valid: a pool is freed with its last buffer.
+    void release()
+    {
+        for (AVBufferPool *&pool : pools_)
+            av_buffer_pool_uninit(&pool);
+        format_ = -1;
+    }
+
+    AVBufferPool *pools_[4] = {};
+    int linesizes_[4] = {};
+    int format_ = -1, width_ = 0, height_ = 0;
+};
+
+// What a decoder of ours reaches through its codec context's opaque.
+struct DecoderSide {
+    DecoderReports reports;
+    FramePool pool;
+};
+
 DecoderReports *reports_of(void *codec_context)
 {
     if (codec_context == nullptr)
@@ -69,7 +175,8 @@ DecoderReports *reports_of(void *codec_context)
     const AVClass *kind = *static_cast<const AVClass *const *>(codec_context);
     if (kind == nullptr || std::string_view(kind->class_name) != "AVCodecContext")
         return nullptr;
-    return static_cast<DecoderReports *>(static_cast<AVCodecContext *>(codec_context)->opaque);
+    auto *side = static_cast<DecoderSide *>(static_cast<AVCodecContext *>(codec_context)->opaque);
+    return side != nullptr ? &side->reports : nullptr;
 }
 
 // libav* report to stderr by default; this tool's messages are its own
@@ -107,16 +214,32 @@ void silence_libav()
     (void)silenced;
 }
 
-int matrix_of(AVColorSpace space)
+// The matrix a stream is tagged with; nullopt where untagged, or tagged with
+// one FFmpeg's scaler does not know either (it takes those as BT.601).
+std::optional<Matrix> matrix_tag(AVColorSpace space)
 {
     switch (space) {
-    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
-    case AVCOL_SPC_FCC: return SWS_CS_FCC;
-    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M: return Matrix::bt601;
+    case AVCOL_SPC_BT709: return Matrix::bt709;
+    case AVCOL_SPC_FCC: return Matrix::fcc;
+    case AVCOL_SPC_SMPTE240M: return Matrix::smpte240m;
     case AVCOL_SPC_BT2020_NCL:
-    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
-    default: return SWS_CS_ITU601; // BT.470BG, SMPTE 170M and untagged
+    case AVCOL_SPC_BT2020_CL: return Matrix::bt2020;
+    default: return std::nullopt;
     }
+}
+
+int scaler_matrix(Matrix matrix)
+{
+    switch (matrix) {
+    case Matrix::bt709: return SWS_CS_ITU709;
+    case Matrix::bt2020: return SWS_CS_BT2020;
+    case Matrix::fcc: return SWS_CS_FCC;
+    case Matrix::smpte240m: return SWS_CS_SMPTE240M;
+    case Matrix::bt601: break;
+    }
+    return SWS_CS_ITU601;
 }
 
 // The JPEG variants of the Y'CbCr layouts are the plain ones at full range.
@@ -129,6 +252,45 @@ AVPixelFormat without_jpeg_range(AVPixelFormat format, bool &full_range)
     case AV_PIX_FMT_YUVJ440P: full_range = true; return AV_PIX_FMT_YUV440P;
     case AV_PIX_FMT_YUVJ411P: full_range = true; return AV_PIX_FMT_YUV411P;
     default: return format;
+    }
+}
+
+// What a frame's samples are: its layout (the JPEG variants as the plain
+// ones), and their matrix and range from its tags.
+struct FrameColour {
+    AVPixelFormat layout = AV_PIX_FMT_NONE;
+    const AVPixFmtDescriptor *desc = nullptr;
+    bool ycbcr = false;
+    SampleMeaning meaning;
+    bool range_tagged = false;
+};
+
+FrameColour colour_of(const AVFrame *frame)
+{
+    std::optional<bool> range_tag;
+    if (frame->color_range != AVCOL_RANGE_UNSPECIFIED)
+        range_tag = frame->color_range == AVCOL_RANGE_JPEG;
+    bool jpeg_range = false;
+    FrameColour colour;
+    colour.layout = without_jpeg_range(static_cast<AVPixelFormat>(frame->format), jpeg_range);
+    if (jpeg_range)
+        range_tag = true;
+    colour.desc = av_pix_fmt_desc_get(colour.layout);
+    colour.ycbcr = colour.desc != nullptr && (colour.desc->flags & AV_PIX_FMT_FLAG_RGB) == 0 &&
+                   colour.desc->nb_components > 2;
+    colour.meaning = meaning_from_tags(matrix_tag(frame->colorspace), range_tag, colour.ycbcr);
+    colour.range_tagged = range_tag.has_value();
+    return colour;
+}
+
+// The chroma layout of the 8-bit Y'CbCr that the tool's own tables convert.
+std::optional<Chroma> table_chroma(AVPixelFormat format)
+{
+    switch (format) {
+    case AV_PIX_FMT_YUV420P: return Chroma::c420;
+    case AV_PIX_FMT_YUV422P: return Chroma::c422;
+    case AV_PIX_FMT_YUV444P: return Chroma::c444;
+    default: return std::nullopt;
     }
 }
 
@@ -179,7 +341,7 @@ struct Scaler {
     // What sws was made for: source layout, sizes, target layout, flags,
     // matrix and range.
     std::array<int, 9> made_for{};
-    std::vector<uint8_t> converted;
+    Bytes converted; // written whole by each frame
     ~Scaler() { sws_freeContext(sws); }
 };
 
@@ -191,7 +353,8 @@ struct DecodedFrame {
 };
 
 struct AvInput::State {
-    DecoderReports reports;
+    DecoderSide decoder_side;
+    DecoderReports &reports = decoder_side.reports;
     // Bytes read from a pipe since the last frame came out.
     long long bytes_since_frame = 0;
     bool over_picture_bytes = false;
@@ -222,6 +385,7 @@ struct AvInput::State {
 
     bool animated = false;
     bool alpha = false;
+    std::optional<StreamColour> colour; // of the first frame
     int rotation = 0;
     int width = 0, height = 0;               // displayed, before scaling
     int output_width = 0, output_height = 0; // displayed, after scaling
@@ -274,9 +438,12 @@ struct AvInput::State {
 
     static int get_buffer(AVCodecContext *codec, AVFrame *frame, int flags)
     {
-        const int result = avcodec_default_get_buffer2(codec, frame, flags);
+        auto *side = static_cast<DecoderSide *>(codec->opaque);
+        int result = side->pool.get(codec, frame);
+        if (result == FramePool::declined)
+            result = avcodec_default_get_buffer2(codec, frame, flags);
         if (result == AVERROR(ENOMEM))
-            static_cast<DecoderReports *>(codec->opaque)->allocation_failed = true;
+            side->reports.allocation_failed = true;
         return result;
     }
 
@@ -508,38 +675,71 @@ struct AvInput::State {
 
     void convert(const AVFrame *frame, Image &image) const
     {
-        thread_local Scaler scaler;
-        SwsContext *&sws = scaler.sws;
-        std::vector<uint8_t> &converted = scaler.converted;
-        bool full_range = frame->color_range == AVCOL_RANGE_JPEG;
-        const AVPixelFormat source =
-            without_jpeg_range(static_cast<AVPixelFormat>(frame->format), full_range);
-        const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(source);
-        if (desc == nullptr)
+        const FrameColour colour = colour_of(frame);
+        if (colour.desc == nullptr)
             fail("unknown pixel layout");
-        // Untagged grey and RGB are full range, untagged Y'CbCr limited.
-        if (frame->color_range == AVCOL_RANGE_UNSPECIFIED &&
-            ((desc->flags & AV_PIX_FMT_FLAG_RGB) != 0 || desc->nb_components <= 2))
-            full_range = true;
-        const int matrix = matrix_of(frame->colorspace);
+        const AVPixelFormat source = colour.layout;
+        const SampleMeaning meaning = colour.meaning;
 
         const bool sideways = rotation == 90 || rotation == 270;
         const int width_out = sideways ? output_height : output_width;
         const int height_out = sideways ? output_width : output_height;
         const bool scaled = width_out != frame->width || height_out != frame->height;
+        const std::optional<Chroma> chroma = table_chroma(source);
+        if (!scaled && !alpha && chroma)
+            convert_by_tables(frame, {frame->width, frame->height, *chroma, meaning.full_range,
+                                      meaning.matrix},
+                              image);
+        else
+            convert_by_scaler(frame, source, meaning, width_out, height_out, image);
+        rotate_pixels(image.rgb, width_out, height_out, 3, rotation);
+        rotate_pixels(image.alpha, width_out, height_out, 1, rotation);
+        image.width = output_width;
+        image.height = output_height;
+    }
+
+    // As the Y4M reader's frames: the same tables, so that a BT.601 frame
+    // gives the same bytes whichever reads it.
+    static void convert_by_tables(const AVFrame *frame, const YcbcrLayout &layout, Image &image)
+    {
+        const size_t width = static_cast<size_t>(layout.width);
+        image.has_alpha = false;
+        image.rgb.resize(width * static_cast<size_t>(layout.height) * 3);
+        image.alpha.clear();
+        const int y_shift = layout.chroma == Chroma::c420 ? 1 : 0;
+        const auto row_of = [frame](int plane, int y) {
+            return frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane];
+        };
+        for (int y = 0; y < layout.height; ++y)
+            ycbcr_row_to_rgb(layout,
+                             {row_of(0, y), row_of(1, y >> y_shift), row_of(2, y >> y_shift)},
+                             width, image.rgb.data() + static_cast<size_t>(y) * width * 3);
+    }
+
+    // Scaled frames, and every other layout (more than 8 bits, grey,
+    // palette, RGB, alpha): libswscale, with the stream's matrix and range.
+    void convert_by_scaler(const AVFrame *frame, AVPixelFormat source, SampleMeaning meaning,
+                           int width_out, int height_out, Image &image) const
+    {
+        thread_local Scaler scaler;
+        SwsContext *&sws = scaler.sws;
+        Bytes &converted = scaler.converted;
+        const bool scaled = width_out != frame->width || height_out != frame->height;
         const int flags = (scaled ? SWS_LANCZOS : SWS_BICUBIC) | SWS_ACCURATE_RND |
                           SWS_FULL_CHR_H_INT;
         const AVPixelFormat target = alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
+        const int matrix = scaler_matrix(meaning.matrix);
         const std::array<int, 9> wanted = {source,    frame->width, frame->height,
                                            target,    width_out,    height_out,
-                                           flags,     matrix,       full_range ? 1 : 0};
+                                           flags,     matrix,       meaning.full_range ? 1 : 0};
         if (sws == nullptr || wanted != scaler.made_for) {
             sws_freeContext(sws);
             sws = sws_getContext(frame->width, frame->height, source, width_out, height_out,
                                  target, flags, nullptr, nullptr, nullptr);
             if (sws == nullptr)
-                fail(std::string("cannot convert pixels of layout ") + desc->name);
-            sws_setColorspaceDetails(sws, sws_getCoefficients(matrix), full_range ? 1 : 0,
+                fail(std::string("cannot convert pixels of layout ") +
+                     av_get_pix_fmt_name(source));
+            sws_setColorspaceDetails(sws, sws_getCoefficients(matrix), meaning.full_range ? 1 : 0,
                                      sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
                                      1 << 16);
             scaler.made_for = wanted;
@@ -556,8 +756,6 @@ struct AvInput::State {
             fail("cannot convert a frame to RGB");
 
         const size_t pixels = static_cast<size_t>(width_out) * static_cast<size_t>(height_out);
-        image.width = width_out;
-        image.height = height_out;
         image.has_alpha = alpha;
         image.rgb.resize(pixels * 3);
         image.alpha.resize(alpha ? pixels : 0);
@@ -576,10 +774,6 @@ struct AvInput::State {
                 a[x] = from[4 * x + 3];
             }
         }
-        rotate_pixels(image.rgb, width_out, height_out, 3, rotation);
-        rotate_pixels(image.alpha, width_out, height_out, 1, rotation);
-        image.width = output_width;
-        image.height = output_height;
     }
 };
 
@@ -684,7 +878,7 @@ void AvInput::open()
     s.codec->thread_count = std::max(1, s.threads);
     s.codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     s.codec->max_pixels = max_pixels;
-    s.codec->opaque = &s.reports;
+    s.codec->opaque = &s.decoder_side;
     s.codec->get_buffer2 = State::get_buffer;
     // A damaged picture is an error, as with the tool's own readers, rather
     // than one patched up by the decoder. Only for these decoders: others
@@ -708,6 +902,9 @@ void AvInput::open()
 
     const AVFrame *first = s.decoded.front();
     s.alpha = format_has_alpha(first->format);
+    const FrameColour colour = colour_of(first);
+    if (colour.ycbcr)
+        s.colour = StreamColour{colour.meaning, colour.range_tagged};
     const AVFrameSideData *side = av_frame_get_side_data(first, AV_FRAME_DATA_DISPLAYMATRIX);
     if (side != nullptr && side->size >= 9 * 4) {
         s.rotation = clockwise_rotation(side->data);
@@ -734,6 +931,11 @@ bool AvInput::animated() const { return state_->animated; }
 int AvInput::width() const { return state_->width; }
 int AvInput::height() const { return state_->height; }
 int AvInput::rotation() const { return state_->rotation; }
+
+std::optional<StreamColour> AvInput::colour() const
+{
+    return state_->colour;
+}
 
 std::pair<int, int> AvInput::frame_rate() const
 {

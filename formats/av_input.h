@@ -44,6 +44,7 @@ public:
     int height() const override;
     long long frame_count() const override;
     std::pair<int, int> frame_rate() const override;
+    std::optional<StreamColour> colour() const override;
     int output_width() const override;
     int output_height() const override;
     void set_output_size(int width, int height) override;

@@ -8,16 +8,25 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "colour/ycbcr.h"
 #include "formats/frame_rate.h"
 #include "formats/image.h"
 
 namespace tessapint {
 
 struct DecodedFrame;
+
+// The matrix and range of a stream's Y'CbCr samples, and whether its range
+// was tagged.
+struct StreamColour {
+    SampleMeaning meaning;
+    bool range_tagged = false;
+};
 
 // When a frame is shown: from `start` to `end` in units of `unit` seconds
 // (a stream's time base, say), counted from the first frame. Exact, so that
@@ -50,6 +59,9 @@ public:
     virtual long long frame_count() const = 0;
     // The nominal frame rate as numerator and denominator; {0, 1} when unknown.
     virtual std::pair<int, int> frame_rate() const = 0;
+    // What the first frame's samples are, when they are Y'CbCr; nullopt for
+    // RGB, grey or palette frames.
+    virtual std::optional<StreamColour> colour() const = 0;
 
     // Scales every frame read from now on to width x height (as displayed),
     // with a Lanczos filter.

@@ -7,27 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "colour/ycbcr.h"
 #include "formats/frame_rate.h"
 
 namespace tessapint {
 
-enum class Chroma { c444, c422, c420 };
-
-struct Y4mHeader {
-    int width = 0;
-    int height = 0;
-    Chroma chroma = Chroma::c420;
-    bool full_range = false;    // XCOLORRANGE=FULL
+// The planes' layout and range (the matrix is BT.601, the editor's: the
+// format has no tag for it), and what a header passes on besides.
+struct Y4mHeader : YcbcrLayout {
     bool range_tagged = false;  // an XCOLORRANGE tag was present
     std::optional<Ratio> frame_rate; // frames a second, e.g. 30000:1001; passed through
     std::optional<Ratio> aspect;     // pixel aspect, 0:0 for unknown; passed through
-
-    size_t chroma_width() const { return chroma == Chroma::c444 ? width : (width + 1) / 2; }
-    size_t chroma_height() const { return chroma == Chroma::c420 ? (height + 1) / 2 : height; }
-    size_t frame_bytes() const
-    {
-        return static_cast<size_t>(width) * height + 2 * chroma_width() * chroma_height();
-    }
 };
 
 // Parses the header line after the 9-byte "YUV4MPEG2" signature (the line

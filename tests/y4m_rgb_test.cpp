@@ -1,9 +1,13 @@
-// The table conversions of cli/y4m_rgb against the conversions they fold,
+// The table conversions of colour/y4m_rgb against the conversions they fold,
 // over every input they can see: every (Y', Cb, Cr) triple in every chroma
-// layout and range, every RGB triple back, and rows cut at every column.
+// layout and range, every RGB triple back, and rows cut at every column; and
+// against the exact matrices, for each matrix, range and chroma layout.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
 #include <cstdint>
 #include <vector>
 
@@ -11,11 +15,17 @@
 #include "colour/y4m_yc.h"
 #include "formats/y4m.h"
 #include "standin_host/standin_host.h"
+#include "tests/ycbcr_reference.h"
 
 namespace {
 
 using tessapint::Chroma;
+using tessapint::Matrix;
 using tessapint::Y4mHeader;
+using tessapint::YcbcrLayout;
+
+constexpr Matrix every_matrix[] = {Matrix::bt601, Matrix::bt709, Matrix::bt2020, Matrix::fcc,
+                                   Matrix::smpte240m};
 
 Y4mHeader header_of(int width, int height, Chroma chroma, bool full_range)
 {
@@ -169,6 +179,114 @@ TEST(Y4mRgb, EveryRgbTripleGoesBackAsRgb2ycGivesIt)
             tessapint::dithered_row_to_planes_444(header, rgb.data(), y, 4096, got.data());
         }
         EXPECT_TRUE(want == got) << "full range " << full_range;
+    }
+}
+
+// Every triple, in rows of 256 Y' values that share a chroma pair, within
+// the tables' own rounding of the exact matrix.
+TEST(Y4mRgb, EveryTripleInEveryMatrixAndRangeIsWithinRoundingOfTheExactMatrix)
+{
+    std::array<uint8_t, 256> luma, cb, cr;
+    for (size_t v = 0; v < 256; ++v)
+        luma[v] = static_cast<uint8_t>(v);
+    std::vector<uint8_t> rgb(256 * 3);
+    for (const Matrix matrix : every_matrix) {
+        for (const bool full_range : {false, true}) {
+            YcbcrLayout layout;
+            layout.chroma = Chroma::c444;
+            layout.full_range = full_range;
+            layout.matrix = matrix;
+            double largest = 0;
+            for (int pair = 0; pair < 65536; ++pair) {
+                cb.fill(static_cast<uint8_t>(pair));
+                cr.fill(static_cast<uint8_t>(pair >> 8));
+                tessapint::ycbcr_row_to_rgb(layout, {luma.data(), cb.data(), cr.data()}, 256,
+                                            rgb.data());
+                for (int y = 0; y < 256; ++y) {
+                    const std::array<double, 3> exact =
+                        colour_test::exact_rgb(matrix, full_range, y, pair & 255, pair >> 8);
+                    const uint8_t *pixel = rgb.data() + static_cast<size_t>(y) * 3;
+                    for (size_t c = 0; c < 3; ++c)
+                        largest = std::max(largest, std::abs(pixel[c] - exact[c]));
+                }
+            }
+            EXPECT_LE(largest, colour_test::table_bound)
+                << "matrix " << static_cast<int>(matrix) << ", full range " << full_range;
+        }
+    }
+}
+
+// Each chroma layout's samples reach the pixels they cover, in every matrix
+// and range, at odd sizes too.
+TEST(Y4mRgb, EveryLayoutMatrixAndRangeIsWithinRoundingOfTheExactMatrix)
+{
+    unsigned state = 1709;
+    auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return static_cast<uint8_t>(state >> 16);
+    };
+    for (const Matrix matrix : every_matrix) {
+        for (const bool full_range : {false, true}) {
+            for (const Chroma chroma : {Chroma::c444, Chroma::c422, Chroma::c420}) {
+                for (const auto &[width, height] : {std::pair{1, 1}, {37, 11}, {256, 4}}) {
+                    YcbcrLayout layout;
+                    layout.width = width;
+                    layout.height = height;
+                    layout.chroma = chroma;
+                    layout.full_range = full_range;
+                    layout.matrix = matrix;
+                    std::vector<uint8_t> planes(layout.frame_bytes());
+                    for (uint8_t &sample : planes)
+                        sample = next();
+                    const size_t stride = static_cast<size_t>(width) * 3;
+                    std::vector<uint8_t> rgb(stride * static_cast<size_t>(height));
+                    for (int y = 0; y < height; ++y)
+                        tessapint::planes_row_to_rgb(layout, planes.data(), y,
+                                                     static_cast<size_t>(width),
+                                                     rgb.data() + y * stride);
+                    EXPECT_LE(colour_test::largest_distance(layout, planes.data(), rgb.data()),
+                              colour_test::table_bound)
+                        << "matrix " << static_cast<int>(matrix) << ", full range " << full_range
+                        << ", chroma " << static_cast<int>(chroma) << ", " << width << "x"
+                        << height;
+                }
+            }
+        }
+    }
+}
+
+// Every RGB triple back to 4:4:4 samples, the palette colours through the
+// table and every other colour the full way, within rounding of the exact
+// matrix, in each matrix and range.
+TEST(Y4mRgb, EveryRgbTripleGoesBackWithinRoundingOfTheExactMatrix)
+{
+    std::vector<uint8_t> rgb(4096 * 3), out(4096 * 3);
+    for (const Matrix matrix : every_matrix) {
+        for (const bool full_range : {false, true}) {
+            YcbcrLayout layout;
+            layout.width = 4096;
+            layout.height = 1;
+            layout.chroma = Chroma::c444;
+            layout.full_range = full_range;
+            layout.matrix = matrix;
+            double largest = 0;
+            for (size_t first = 0; first < (size_t{1} << 24); first += 4096) {
+                for (size_t x = 0; x < 4096; ++x) {
+                    rgb[x * 3] = static_cast<uint8_t>((first + x) >> 16);
+                    rgb[x * 3 + 1] = static_cast<uint8_t>((first + x) >> 8);
+                    rgb[x * 3 + 2] = static_cast<uint8_t>(first + x);
+                }
+                tessapint::dithered_row_to_planes_444(layout, rgb.data(), 0, 4096, out.data());
+                for (size_t x = 0; x < 4096; ++x) {
+                    const std::array<double, 3> exact = colour_test::exact_samples(
+                        matrix, full_range, rgb[x * 3], rgb[x * 3 + 1], rgb[x * 3 + 2]);
+                    for (size_t c = 0; c < 3; ++c)
+                        largest = std::max(largest, std::abs(out[c * 4096 + x] - exact[c]));
+                }
+            }
+            EXPECT_LE(largest, colour_test::sample_bound)
+                << "matrix " << static_cast<int>(matrix) << ", full range " << full_range;
+        }
     }
 }
 
