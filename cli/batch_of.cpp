@@ -17,8 +17,9 @@ Batch batch_of(const Options &options)
                                       : std::vector<std::string>{"png", "gif"};
     batch.jobs = options.jobs;
     batch.quiet = options.quiet;
-    const int files_at_once =
-        static_cast<int>(std::min<size_t>(static_cast<size_t>(options.jobs), options.operands.size()));
+    // An empty --files-from list makes a batch of none.
+    const int files_at_once = static_cast<int>(std::max<size_t>(
+        1, std::min<size_t>(static_cast<size_t>(options.jobs), options.operands.size())));
     batch.convert = [options, files_at_once](const std::string &input, const std::string &stem) {
         Options one = options;
         one.operands = {input, std::string()};

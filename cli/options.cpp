@@ -1,10 +1,13 @@
 #include "cli/options.h"
 
+#include <fcntl.h>
 #include <getopt.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "cli/help_text.h"
@@ -69,14 +72,69 @@ double parse_fps(const char *text)
     return fps;
 }
 
+// The whole list, from a file or standard input ("-").
+std::string read_list(const std::string &list)
+{
+    const std::string name = "--files-from " + (list == "-" ? "standard input" : list);
+    const int fd = list == "-" ? STDIN_FILENO : ::open(list.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw Failure(FailureKind::input_unreadable,
+                      name + ": cannot open: " + std::strerror(errno));
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int error = errno;
+            if (fd != STDIN_FILENO)
+                ::close(fd);
+            throw Failure(FailureKind::input_unreadable,
+                          name + ": cannot read: " + std::strerror(error));
+        }
+        if (got == 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(got));
+    }
+    if (fd != STDIN_FILENO)
+        ::close(fd);
+    return bytes;
+}
+
+const char *const stdin_twice =
+    "standard input cannot be both the list of --files-from and an input";
+
 } // namespace
+
+std::vector<std::string> split_name_list(const std::string &bytes, bool null_separated,
+                                         const std::string &list_name)
+{
+    // No file name holds a NUL byte: a list of lines that does was meant
+    // for -0, and read as lines it would give names that are not there.
+    if (!null_separated && bytes.find('\0') != std::string::npos)
+        throw Failure(FailureKind::usage,
+                      "--files-from " + (list_name == "-" ? "standard input" : list_name) +
+                          " holds NUL bytes: a list of names that each end in one needs -0");
+    const char end = null_separated ? '\0' : '\n';
+    std::vector<std::string> names;
+    for (size_t start = 0; start < bytes.size();) {
+        size_t stop = bytes.find(end, start);
+        if (stop == std::string::npos)
+            stop = bytes.size();
+        if (stop > start)
+            names.push_back(bytes.substr(start, stop - start));
+        start = stop + 1;
+    }
+    return names;
+}
 
 // Returns nothing when --help or --version was answered.
 std::optional<Options> parse_arguments(int argc, char **argv)
 {
     enum {
         light = 256, left_half, jobs, quiet, help, version, demo, through_plugin, format,
-        compression, width, height, fps, no_clobber, output_dir
+        compression, width, height, fps, no_clobber, output_dir, files_from, null
     };
     static const option long_options[] = {
         {"light", no_argument, nullptr, light},   {"left-half", no_argument, nullptr, left_half},
@@ -91,13 +149,15 @@ std::optional<Options> parse_arguments(int argc, char **argv)
         {"fps", required_argument, nullptr, fps},
         {"no-clobber", no_argument, nullptr, no_clobber},
         {"output-dir", required_argument, nullptr, output_dir},
+        {"files-from", required_argument, nullptr, files_from},
+        {"null", no_argument, nullptr, null},
         {nullptr, 0, nullptr, 0},
     };
     Options options;
     opterr = 0;
     optind = 0; // also resets getopt's state, so this can run more than once
     int c;
-    while ((c = getopt_long(argc, argv, "hVno:", long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "hVno:0", long_options, nullptr)) != -1) {
         switch (c) {
         case light: options.filter.light = true; break;
         case left_half: options.filter.left_half = true; break;
@@ -117,6 +177,13 @@ std::optional<Options> parse_arguments(int argc, char **argv)
                 throw Failure(FailureKind::usage, "-o needs a folder (see --help)");
             options.output_dir = optarg;
             break;
+        case files_from:
+            if (*optarg == '\0')
+                throw Failure(FailureKind::usage, "--files-from needs a list (see --help)");
+            options.files_from = optarg;
+            break;
+        case '0':
+        case null: options.null_separated = true; break;
         case demo: options.demo = true; break;
         case 'h':
         case help: print_answer(usage_text, "help"); return std::nullopt;
@@ -142,11 +209,29 @@ std::optional<Options> parse_arguments(int argc, char **argv)
     for (int i = optind; i < argc; ++i)
         options.operands.emplace_back(argv[i]);
     const size_t wanted = options.demo ? 1 : 2;
+    if (options.null_separated && options.files_from.empty())
+        throw Failure(FailureKind::usage, "-0 (--null) goes with --files-from (see --help)");
+    if (!options.files_from.empty() && options.output_dir.empty())
+        throw Failure(FailureKind::usage, "--files-from needs -o DIR (see --help)");
     if (!options.output_dir.empty()) {
         if (options.demo)
             throw Failure(FailureKind::usage, "--demo takes no -o (see --help)");
-        if (options.operands.empty())
+        if (!options.files_from.empty()) {
+            // Checked before the list is read, so that nothing of standard
+            // input is taken for a list that would be refused.
+            const bool from_stdin = options.files_from == "-";
+            for (const std::string &operand : options.operands)
+                if (from_stdin && operand == "-")
+                    throw Failure(FailureKind::usage, stdin_twice);
+            const std::vector<std::string> listed = split_name_list(
+                read_list(options.files_from), options.null_separated, options.files_from);
+            for (const std::string &name : listed)
+                if (from_stdin && name == "-")
+                    throw Failure(FailureKind::usage, stdin_twice);
+            options.operands.insert(options.operands.end(), listed.begin(), listed.end());
+        } else if (options.operands.empty()) {
             throw Failure(FailureKind::usage, "-o needs at least one INPUT (see --help)");
+        }
     } else if (options.operands.size() != wanted) {
         throw Failure(FailureKind::usage,
                       options.demo ? "--demo takes one operand, the OUTPUT.png (see --help)"

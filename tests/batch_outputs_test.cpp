@@ -1,6 +1,7 @@
 // Where a batch writes: no two inputs end in one output, no output lands on
 // an input of the same batch, every failure names its input, and standard
-// input is no batch input.
+// input is no batch input; inputs listed with --files-from are held to the
+// same rules as those on the command line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -195,6 +196,132 @@ TEST_F(BatchOutputs, StandardInputIsRefused)
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.err, "tessapint: standard input cannot be one of the inputs of -o\n");
         EXPECT_FALSE(std::filesystem::exists(path("out")));
+    }
+}
+
+// --files-from: the list's names join the command line's, after them, in
+// one batch with the same naming, clash and failure rules, written as the
+// command line's names are.
+TEST_F(BatchOutputs, FilesFromIsOneBatchWithTheOperands)
+{
+    const struct {
+        const char *list;      // printf's format for the list's bytes
+        const char *arguments;
+        int status;
+        const char *err;
+        std::vector<std::string> listing; // of out/ afterwards
+    } cases[] = {
+        {"a.jpg\\nkeep.png\\n", "--files-from list -o out", 0,
+         "tessapint: 2 of 2 files dithered into out\n", {"a.png", "keep.png"}},
+        // Empty lines are skipped; the last line needs no newline.
+        {"\\na.jpg\\n\\nkeep.png", "--files-from list -o out", 0,
+         "tessapint: 2 of 2 files dithered into out\n", {"a.png", "keep.png"}},
+        {"a.jpg\\0keep.png\\0", "--files-from list -0 -o out", 0,
+         "tessapint: 2 of 2 files dithered into out\n", {"a.png", "keep.png"}},
+        {"a.jpg\\0\\0keep.png", "--null --files-from list -o out", 0,
+         "tessapint: 2 of 2 files dithered into out\n", {"a.png", "keep.png"}},
+        {"a.jpg\\nkeep.png\\n", "--files-from - -o out < list", 0,
+         "tessapint: 2 of 2 files dithered into out\n", {"a.png", "keep.png"}},
+        {"a.jpg\\0keep.png", "--files-from - -0 -o out < list", 0,
+         "tessapint: 2 of 2 files dithered into out\n", {"a.png", "keep.png"}},
+        // Stems that clash between the command line and the list keep their
+        // extensions, as within either.
+        {"q.webp\\n", "a.jpg q.jpg --files-from list -o out", 0,
+         "tessapint: 3 of 3 files dithered into out\n", {"a.png", "q.jpg.png", "q.webp.png"}},
+        // The command line's names come first: the list's name is the later.
+        {"d2/a.jpg\\n", "--files-from list d1/a.jpg -o out", 1,
+         "tessapint: d2/a.jpg: would have the same output as d1/a.jpg: out/a.jpg.png or .gif\n"
+         "tessapint: 1 of 2 files dithered into out, 1 failed\n",
+         {"a.jpg.png"}},
+        // A missing file fails alone.
+        {"a.jpg\\nmissing.jpg\\nkeep.png\\n", "--files-from list --jobs 2 -o out", 1,
+         "tessapint: missing.jpg: cannot open: No such file or directory\n"
+         "tessapint: 2 of 3 files dithered into out, 1 failed\n",
+         {"a.png", "keep.png"}},
+        // An empty list is a batch of none.
+        {"", "--files-from list -o out", 0, "tessapint: 0 of 0 files dithered into out\n", {}},
+        {"\\n\\n", "--files-from - -o out --quiet < list", 0, "", {}},
+    };
+    ASSERT_EQ(tool("--quiet a.jpg keep.png -o operands").status, 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        std::filesystem::remove_all(path("out"));
+        ASSERT_EQ(shell(std::string("printf '") + c.list + "' > list").status, 0);
+        const tool_test::RunResult run = tool(c.arguments);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(folder("out"), c.listing);
+        for (const char *name : {"a.png", "keep.png"}) {
+            if (std::filesystem::exists(path(std::string("out/") + name))) {
+                EXPECT_EQ(read_file(path(std::string("out/") + name)),
+                          read_file(path(std::string("operands/") + name)))
+                    << name;
+            }
+        }
+    }
+}
+
+// Any name can be listed with -0, a newline in it too; as lines, the same
+// bytes are two names, neither of which exists.
+TEST_F(BatchOutputs, FilesFromANameWithANewline)
+{
+    ASSERT_EQ(shell("cp a.jpg 'new\nline.jpg' && printf 'new\\nline.jpg\\0' > list").status, 0);
+    tool_test::RunResult run = tool("--files-from - -0 -o out < list");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "tessapint: 1 of 1 files dithered into out\n");
+    ASSERT_EQ(tool("a.jpg single.png").status, 0);
+    EXPECT_EQ(read_file(path("out/new\nline.png")), read_file(path("single.png")));
+
+    ASSERT_EQ(shell("printf 'new\\nline.jpg\\n' > list").status, 0);
+    run = tool("--files-from list -o lines");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(failures_in_any_order(run.err),
+              failures_in_any_order("tessapint: new: cannot open: No such file or directory\n"
+                                    "tessapint: line.jpg: cannot open: No such file or directory\n"
+                                    "tessapint: 0 of 2 files dithered into lines, 2 failed\n"));
+}
+
+// A list that cannot be taken ends the run in one line before anything is
+// made; standard input cannot be both the list and an input.
+TEST_F(BatchOutputs, FilesFromRefusals)
+{
+    ASSERT_EQ(shell("printf 'a.jpg\\n' > list && printf 'a.jpg\\0keep.png\\0' > nul.list && "
+                    "printf 'keep.png\\n-\\n' > dash.list")
+                  .status,
+              0);
+    const struct {
+        const char *arguments;
+        int status;
+        const char *message;
+    } cases[] = {
+        {"--files-from list a.jpg out.png", 2, "--files-from needs -o DIR (see --help)"},
+        {"-0 a.jpg -o out", 2, "-0 (--null) goes with --files-from (see --help)"},
+        {"-o out --files-from", 2, "--files-from needs a value (see --help)"},
+        {"--files-from '' -o out", 2, "--files-from needs a list (see --help)"},
+        {"--files-from - - -o out < list", 2,
+         "standard input cannot be both the list of --files-from and an input"},
+        {"--files-from - -o out < dash.list", 2,
+         "standard input cannot be both the list of --files-from and an input"},
+        {"--files-from dash.list -o out < a.jpg", 2,
+         "standard input cannot be one of the inputs of -o"},
+        {"--files-from nul.list -o out", 2,
+         "--files-from nul.list holds NUL bytes: a list of names that each end in one needs -0"},
+        {"--files-from - -o out < nul.list", 2,
+         "--files-from standard input holds NUL bytes: a list of names that each end in one "
+         "needs -0"},
+        {"--files-from missing.list -o out", 1,
+         "--files-from missing.list: cannot open: No such file or directory"},
+        {"--files-from d1 -o out", 1, "--files-from d1: cannot read: Is a directory"},
+        {"--files-from - -o out <&-", 1,
+         "--files-from standard input: cannot read: Bad file descriptor"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const tool_test::RunResult run = tool(c.arguments);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, std::string("tessapint: ") + c.message + "\n");
+        EXPECT_FALSE(std::filesystem::exists(path("out")));
+        EXPECT_FALSE(std::filesystem::exists(path("out.png")));
     }
 }
 
