@@ -37,18 +37,24 @@ set(debian_packages
   "ffmpeg|tessapint-ffmpeg|graphics|tessapint's reader for JPEG, WebP, MP4 and other formats through FFmpeg"
   "library|libtessapint1|libs|216-colour palette dithering with error diffusion (shared library)"
   "development|libtessapint-dev|libdevel|216-colour palette dithering with error diffusion (development files)")
-if(TARGET tessapint_frei0r)
-  list(APPEND debian_packages
-       "frei0r|frei0r-plugins-tessapint|video|216-colour palette dithering as a frei0r filter")
-endif()
-if(TARGET tessapint_gstreamer)
-  list(APPEND debian_packages
-       "gstreamer|gstreamer1.0-tessapint|video|216-colour palette dithering as a GStreamer element")
-endif()
-if(TARGET tessapint_python)
-  list(APPEND debian_packages
-       "python|python3-tessapint|python|216-colour palette dithering for numpy arrays and Pillow images")
-endif()
+# The optional parts' packages, where the part was built; cpack names the
+# others (cmake/cpack_checks.cmake), so that a missing one is not a surprise.
+set(CPACK_TESSAPINT_NOT_MADE)
+foreach(entry
+    "tessapint_frei0r|frei0r|frei0r-plugins-tessapint|video|216-colour palette dithering as a frei0r filter"
+    "tessapint_gstreamer|gstreamer|gstreamer1.0-tessapint|video|216-colour palette dithering as a GStreamer element"
+    "tessapint_python|python|python3-tessapint|python|216-colour palette dithering for numpy arrays and Pillow images")
+  string(REPLACE "|" ";" fields "${entry}")
+  list(POP_FRONT fields target)
+  list(GET fields 1 package)
+  if(TARGET ${target})
+    string(REPLACE ";" "|" entry "${fields}")
+    list(APPEND debian_packages "${entry}")
+  else()
+    list(APPEND CPACK_TESSAPINT_NOT_MADE ${package})
+  endif()
+endforeach()
+set(CPACK_TESSAPINT_LEFT_OUT "${TESSAPINT_LEFT_OUT}")
 
 set(CPACK_COMPONENTS_ALL)
 foreach(entry ${debian_packages})
