@@ -56,6 +56,31 @@ foreach(entry
 endforeach()
 set(CPACK_TESSAPINT_LEFT_OUT "${TESSAPINT_LEFT_OUT}")
 
+# Debian's copyright file, in its machine-readable form, made from LICENSE:
+# the notice line, then the licence's text as the License field's body
+# (each line indented by a space, an empty line written " .").
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence_text)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" notice "${licence_text}")
+if(NOT notice)
+  message(FATAL_ERROR "LICENSE has no 'Copyright (c) ...' line for Debian's copyright file")
+endif()
+set(copyright_notice ${CMAKE_MATCH_1})
+string(REGEX REPLACE "\n$" "" licence_text "${licence_text}")
+string(REGEX REPLACE "\n\n" "\n.\n" licence_text "${licence_text}")
+string(REPLACE "\n" "\n " licence_text " ${licence_text}")
+set(DEBIAN_COPYRIGHT ${CMAKE_BINARY_DIR}/debian/copyright)
+file(WRITE ${DEBIAN_COPYRIGHT}.new
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: ${PROJECT_NAME}
+
+Files: *
+Copyright: ${copyright_notice}
+License: Expat
+${licence_text}
+")
+file(COPY_FILE ${DEBIAN_COPYRIGHT}.new ${DEBIAN_COPYRIGHT} ONLY_IF_DIFFERENT)
+file(REMOVE ${DEBIAN_COPYRIGHT}.new)
+
 set(CPACK_COMPONENTS_ALL)
 foreach(entry ${debian_packages})
   string(REPLACE "|" ";" fields "${entry}")
@@ -69,11 +94,9 @@ foreach(entry ${debian_packages})
   set(CPACK_DEBIAN_${upper}_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION ${section})
   set(CPACK_COMPONENT_${upper}_DESCRIPTION "${summary}\n${about_filter}")
-  if(NOT component STREQUAL tool)
-    # Every Debian package carries its licence; the tool's has it as LICENSE.
-    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
-            RENAME copyright COMPONENT ${component})
-  endif()
+  # Every Debian package carries its copyright file, the tool's beside LICENSE.
+  install(FILES ${DEBIAN_COPYRIGHT} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+          COMPONENT ${component})
 endforeach()
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_RECOMMENDS "tessapint-ffmpeg ${same_version}")

@@ -59,7 +59,7 @@ declare -A files_of=(
   [tessapint]="usr/bin/tessapint usr/share/man/man1/tessapint.1.gz usr/share/doc/tessapint/LICENSE"
   [tessapint-ffmpeg]="usr/lib/tessapint/tessapint-av.so"
   [libtessapint1]="$multiarch/libtessapint.so.$version $multiarch/libtessapint.so.1"
-  [libtessapint-dev]="usr/include/tessapint.h $multiarch/libtessapint.so $multiarch/pkgconfig/tessapint.pc"
+  [libtessapint-dev]="usr/include/tessapint.h usr/include/tessapint_version.h $multiarch/libtessapint.so $multiarch/pkgconfig/tessapint.pc"
   [frei0r-plugins-tessapint]="usr/lib/frei0r-1/tessapint.so"
   [gstreamer1.0-tessapint]="$(pkg-config --variable=pluginsdir gstreamer-1.0 | cut -c2-)/libgsttessapint.so"
   [python3-tessapint]="usr/lib/python3/dist-packages/tessapint/__init__.py"
@@ -69,8 +69,18 @@ for package in "${packages[@]}"; do
   for file in ${files_of[$package]}; do
     grep -qx "\./$file" <<<"$contents" || fail "$package has no /$file"
   done
-  [ "$package" = tessapint ] || grep -qx "\./usr/share/doc/$package/copyright" <<<"$contents" ||
+  grep -qx "\./usr/share/doc/$package/copyright" <<<"$contents" ||
     fail "$package has no /usr/share/doc/$package/copyright"
+done
+# Debian's copyright file, machine-readable, its licence being LICENSE word for word.
+for package in "${packages[@]}"; do
+  copyright=$root/usr/share/doc/$package/copyright
+  head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "$package's copyright file is not in Debian's machine-readable format"
+  grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")" "$copyright" ||
+    fail "$package's copyright file does not name LICENSE's copyright holder"
+  sed -n '/^License: Expat$/,$p' "$copyright" | tail -n +2 | sed 's/^ //; s/^\.$//' |
+    cmp -s - "$source_dir/LICENSE" || fail "$package's copyright file does not hold LICENSE as it is"
 done
 if dpkg-deb -f "$deb" Depends | grep -qE 'libav|libsw'; then
   fail "the tool's package depends on FFmpeg's libraries: $(dpkg-deb -f "$deb" Depends)"
