@@ -12,9 +12,9 @@
 #   development   libtessapint-dev          tessapint.h, libtessapint.so, tessapint.pc
 #   python        python3-tessapint         the Python module
 #
-# Depends come from dpkg-shlibdeps, plus what it cannot see: the reader
-# needs the tool of its own version, the -dev package its library, the
-# Python module its Python and numpy.
+# Depends come from dpkg-shlibdeps (cmake/debian_depends.cmake), plus what
+# it cannot see: the reader needs the tool of its own version, the -dev
+# package its library, the Python module its Python and numpy.
 set(CPACK_PACKAGE_NAME tessapint)
 set(CPACK_PACKAGE_VENDOR "The Tessapint developers")
 set(CPACK_PACKAGE_CONTACT "The Tessapint developers")
@@ -24,7 +24,7 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian_depends.cmake)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_checks.cmake)
 
@@ -102,9 +102,22 @@ endforeach()
 set(CPACK_DEBIAN_TOOL_PACKAGE_RECOMMENDS "tessapint-ffmpeg ${same_version}")
 set(CPACK_DEBIAN_FFMPEG_PACKAGE_DEPENDS "tessapint ${same_version}")
 set(CPACK_DEBIAN_FFMPEG_PACKAGE_ENHANCES tessapint)
-# A shlibs file for libtessapint1 (only it has a soname to list).
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# libtessapint1's control files: a shlibs file (only it has a soname to
+# list), so that a program built against it depends on this version or
+# later, and the trigger that has dpkg run ldconfig once it is installed or
+# removed. Written here rather than by CPack, which would run `file` on every
+# file of every package to find the shared library.
+foreach(control "shlibs|libtessapint ${PROJECT_VERSION_MAJOR} libtessapint1 (>= ${PROJECT_VERSION})"
+                "triggers|activate-noawait ldconfig")
+  string(REPLACE "|" ";" control "${control}")
+  list(GET control 0 name)
+  list(GET control 1 line)
+  file(WRITE ${CMAKE_BINARY_DIR}/debian/${name}.new "${line}\n")
+  file(COPY_FILE ${CMAKE_BINARY_DIR}/debian/${name}.new ${CMAKE_BINARY_DIR}/debian/${name} ONLY_IF_DIFFERENT)
+  file(REMOVE ${CMAKE_BINARY_DIR}/debian/${name}.new)
+  list(APPEND CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/${name})
+endforeach()
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libtessapint1 ${same_version}")
 if(TARGET tessapint_python)
   # The extension is built for this one Python (its file name says so).

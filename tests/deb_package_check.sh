@@ -4,8 +4,9 @@
 # dithering the test card as the built one does, the tool alone (without
 # tessapint-ffmpeg) reading PNG and naming the package that reads JPEG, man
 # finding and rendering the page, the plug-ins (where built) in the folders
-# their hosts search and loading there, the Python module importing, and
-# each package's Depends naming the package of every library it loads.
+# their hosts search and loading there, the Python module importing, every
+# package's copyright file, the library's shlibs file and ldconfig trigger,
+# and each package's Depends naming the package of every library it loads.
 #   deb_package_check.sh BUILD_DIR SOURCE_DIR VERSION WORK_DIR FREI0R GSTREAMER PYTHON LOAD_PLUGINS
 # FREI0R, GSTREAMER and PYTHON are 1 where that part was built; LOAD_PLUGINS
 # is 0 in sanitizer builds, whose plug-ins and module no ordinary host loads.
@@ -13,9 +14,9 @@ set -uo pipefail
 build=$1 source_dir=$2 version=$3 work=$4 frei0r_built=$5 gstreamer_built=$6 python_built=$7
 load_plugins=$8
 fail() { echo "FAIL: $*"; exit 1; }
-for tool in cpack dpkg-deb dpkg-shlibdeps file man readelf; do
+for tool in cpack dpkg-deb dpkg-shlibdeps man readelf; do
   command -v "$tool" >/dev/null ||
-    fail "$tool is missing: install dpkg-dev, file, man-db and binutils (scripts/install-deps test)"
+    fail "$tool is missing: install dpkg-dev, man-db and binutils (scripts/install-deps test)"
 done
 
 rm -rf "$work"
@@ -64,34 +65,52 @@ declare -A files_of=(
   [gstreamer1.0-tessapint]="$(pkg-config --variable=pluginsdir gstreamer-1.0 | cut -c2-)/libgsttessapint.so"
   [python3-tessapint]="usr/lib/python3/dist-packages/tessapint/__init__.py"
 )
+# Each package's listing is read once; the checks below match in the shell,
+# since a process for each small check made up most of this test's time.
+declare -A listing_of=()  # package -> its paths, one a line, as ./usr/...
+declare -A regular_of=()  # package -> its regular files, one a line, as usr/...
 for package in "${packages[@]}"; do
-  contents=$(dpkg-deb -c "$(deb_of "$package")" | awk '{ print $6 }')
-  for file in ${files_of[$package]}; do
-    grep -qx "\./$file" <<<"$contents" || fail "$package has no /$file"
+  listing=$(dpkg-deb -c "$(deb_of "$package")") || fail "dpkg-deb cannot list $package"
+  listing_of[$package]=$(awk '{ print $6 }' <<<"$listing")
+  regular_of[$package]=$(awk '/^-/ { sub(/^\.\//, "", $6); print $6 }' <<<"$listing")
+  for file in ${files_of[$package]} usr/share/doc/$package/copyright; do
+    [[ $'\n'${listing_of[$package]}$'\n' == *$'\n'"./$file"$'\n'* ]] || fail "$package has no /$file"
   done
-  grep -qx "\./usr/share/doc/$package/copyright" <<<"$contents" ||
-    fail "$package has no /usr/share/doc/$package/copyright"
 done
-# Debian's copyright file, machine-readable, its licence being LICENSE word for word.
+# Debian's copyright file, machine-readable, its licence being LICENSE word
+# for word; the same in every package.
+copyright=$(<"$root/usr/share/doc/tessapint/copyright")
 for package in "${packages[@]}"; do
-  copyright=$root/usr/share/doc/$package/copyright
-  head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
-    fail "$package's copyright file is not in Debian's machine-readable format"
-  grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")" "$copyright" ||
-    fail "$package's copyright file does not name LICENSE's copyright holder"
-  sed -n '/^License: Expat$/,$p' "$copyright" | tail -n +2 | sed 's/^ //; s/^\.$//' |
-    cmp -s - "$source_dir/LICENSE" || fail "$package's copyright file does not hold LICENSE as it is"
+  [ "$(<"$root/usr/share/doc/$package/copyright")" = "$copyright" ] ||
+    fail "$package's copyright file differs from the tool's"
 done
+[ "${copyright%%$'\n'*}" = 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ] ||
+  fail "the copyright file is not in Debian's machine-readable format"
+holder=$(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")
+[[ $'\n'$copyright$'\n' == *$'\n'"Copyright: $holder"$'\n'* ]] ||
+  fail "the copyright file does not name LICENSE's copyright holder, $holder"
+sed -n '/^License: Expat$/,$p' "$root/usr/share/doc/tessapint/copyright" | tail -n +2 |
+  sed 's/^ //; s/^\.$//' | cmp -s - "$source_dir/LICENSE" ||
+  fail "the copyright file does not hold LICENSE as it is"
 if dpkg-deb -f "$deb" Depends | grep -qE 'libav|libsw'; then
   fail "the tool's package depends on FFmpeg's libraries: $(dpkg-deb -f "$deb" Depends)"
 fi
 relation() { # PACKAGE FIELD EXPECTED-ENTRY
-  dpkg-deb -f "$(deb_of "$1")" "$2" | tr ',' '\n' | sed 's/^ *//' | grep -qxF "$3" ||
-    fail "$1's $2 ($(dpkg-deb -f "$(deb_of "$1")" "$2")) lacks '$3'"
+  local value
+  value=$(dpkg-deb -f "$(deb_of "$1")" "$2")
+  [[ ", $value," == *", $3,"* ]] || fail "$1's $2 ($value) lacks '$3'"
 }
 relation tessapint Recommends "tessapint-ffmpeg (= $version)"
 relation tessapint-ffmpeg Depends "tessapint (= $version)"
 relation libtessapint-dev Depends "libtessapint1 (= $version)"
+# A program built against the library depends on this version or later, and
+# dpkg runs ldconfig once the library is in place.
+library_deb=$(deb_of libtessapint1)
+shlibs=$(dpkg-deb -I "$library_deb" shlibs 2>&1)
+[ "$shlibs" = "libtessapint ${version%%.*} libtessapint1 (>= $version)" ] ||
+  fail "libtessapint1's shlibs file says '$shlibs'"
+dpkg-deb -I "$library_deb" triggers 2>&1 | grep -qx 'activate-noawait ldconfig' ||
+  fail "libtessapint1 does not have dpkg run ldconfig: $(dpkg-deb -I "$library_deb" triggers 2>&1)"
 if [ "$python_built" = 1 ]; then
   relation python3-tessapint Depends python3-numpy
   relation python3-tessapint Recommends python3-pil
@@ -132,7 +151,7 @@ page=$(MANWIDTH=80 MAN_KEEP_FORMATTING=0 man -l "$found" 2>"$work/man.err" | col
 [ ! -s "$work/man.err" ] || fail "man warns while rendering: $(cat "$work/man.err")"
 for text in "tessapint - reduce images and videos" SYNOPSIS --light --left-half --jobs --demo \
             EXAMPLES "tessapint $version"; do
-  grep -qF -- "$text" <<<"$page" || fail "the rendered page lacks '$text'"
+  [[ $page == *"$text"* ]] || fail "the rendered page lacks '$text'"
 done
 
 # The plug-ins where their hosts look without being told: ffmpeg and MLT search
@@ -161,50 +180,55 @@ if [ "$gstreamer_built" = 1 ]; then
 fi
 
 # Every library a package's programs load must come from a package named in
-# its Depends, so that dpkg -i pulls it in on a system that lacks it.
-libraries=$(ldconfig -p)
-checked=0
+# its Depends, so that dpkg -i pulls it in on a system that lacks it. One
+# readelf for every file of every package (it reads the ELF ones), one dpkg -S
+# for every library (it is slow).
+declare -A package_of=()  # usr/... -> its package
+all_files=()
 for package in "${packages[@]}"; do
-  one=$work/alone-$package
-  dpkg-deb -x "$(deb_of "$package")" "$one"
-  depends=$(dpkg-deb -f "$(deb_of "$package")" Depends)
-  depends_names=" $(sed -E 's/ *\([^)]*\)//g; s/ *[,|] */ /g' <<<"$depends") "
-  declare -A loaded_by=()  # library soname -> the first file that loads it
-  while IFS= read -r -d '' file; do
-    [ "$(head -c 4 "$file" | od -An -tx1 | tr -d ' \n')" = 7f454c46 ] || continue
-    for library in $(readelf -d "$file" | sed -nE 's/.*\(NEEDED\).*\[(.*)\]/\1/p'); do
-      [ -n "${loaded_by[$library]:-}" ] || loaded_by[$library]=${file#"$one"}
-    done
-  done < <(find "$one" -type f -print0)
-  if [ "${#loaded_by[@]}" -eq 0 ]; then
-    unset loaded_by
-    continue  # headers and scripts only
-  fi
-  # Where each library is on this system, then one dpkg -S for all of them
-  # (it is slow): under merged /usr, dpkg may know a library by either path.
-  declare -A library_path=()
-  queries=()
-  for library in "${!loaded_by[@]}"; do
-    path=$(awk -v lib="$library" '$1 == lib && /x86-64/ { print $NF; exit }' <<<"$libraries")
-    [ -n "$path" ] || path=$(awk -v lib="$library" '$1 == lib { print $NF; exit }' <<<"$libraries")
-    [ -n "$path" ] || fail "$library, loaded by ${loaded_by[$library]}, is not on this system"
-    library_path[$library]=$path
-    queries+=("/usr${path#/usr}" "${path#/usr}")
-  done
-  declare -A owner_of=()
-  while IFS= read -r line; do
-    owner_of[${line#*: }]=${line%%:*}
-  done < <(dpkg -S "${queries[@]}" 2>/dev/null | grep -v '^diversion')
-  for library in "${!loaded_by[@]}"; do
-    path=${library_path[$library]}
-    owner=${owner_of["/usr${path#/usr}"]:-${owner_of["${path#/usr}"]:-}}
-    [ -n "$owner" ] || fail "no installed package owns $path ($library)"
-    [[ $depends_names == *" $owner "* ]] ||
-      fail "$package: ${loaded_by[$library]} loads $library from $owner, which Depends ($depends) does not name"
-    checked=$((checked + 1))
-  done
-  unset loaded_by library_path owner_of
+  while IFS= read -r file; do
+    [ -n "$file" ] || continue
+    package_of[$file]=$package
+    all_files+=("$file")
+  done <<<"${regular_of[$package]}"
 done
+# "FILE LIBRARY" for each library each file loads; two files at least, so
+# that readelf names each.
+needed=$(cd "$root" && readelf -d "${all_files[@]}" /dev/null 2>/dev/null |
+         awk '/^File: / { file = $2 } /\(NEEDED\)/ { gsub(/[][]/, "", $NF); print file, $NF }')
+[ -n "$needed" ] || fail "no packaged program loads a shared library: nothing was checked"
+# Where each library is on this system: the 64-bit one, else any.
+declare -A library_path=()
+while read -r library path; do
+  [ -n "${library_path[$library]:-}" ] || library_path[$library]=$path
+done < <(ldconfig -p | awk '/=>/ { print ($0 ~ /x86-64/ ? 0 : 1), $1, $NF }' | sort -s -k1,1 | cut -d' ' -f2-)
+queries=()
+while read -r file library; do
+  path=${library_path[$library]:-}
+  [ -n "$path" ] || fail "$library, loaded by /$file, is not on this system"
+  # Under merged /usr, dpkg may know a library by either path.
+  queries+=("/usr${path#/usr}" "${path#/usr}")
+done <<<"$needed"
+declare -A owner_of=()
+while IFS= read -r line; do
+  owner_of[${line#*: }]=${line%%:*}
+done < <(dpkg -S "${queries[@]}" 2>/dev/null | grep -v '^diversion')
+declare -A depends_names_of=()
+for package in "${packages[@]}"; do
+  depends=$(dpkg-deb -f "$(deb_of "$package")" Depends)
+  depends_names_of[$package]=" $(sed -E 's/ *\([^)]*\)//g; s/ *[,|] */ /g' <<<"$depends") "
+done
+checked=0
+while read -r file library; do
+  package=${package_of[$file]}
+  path=${library_path[$library]}
+  owner=${owner_of["/usr${path#/usr}"]:-${owner_of["${path#/usr}"]:-}}
+  [ -n "$owner" ] || fail "no installed package owns $path ($library)"
+  [[ ${depends_names_of[$package]} == *" $owner "* ]] ||
+    fail "$package: /$file loads $library from $owner, which Depends" \
+         "($(dpkg-deb -f "$(deb_of "$package")" Depends)) does not name"
+  checked=$((checked + 1))
+done <<<"$needed"
 [ "$checked" -gt 0 ] || fail "no packaged program loads a shared library: nothing was checked"
 echo "${packages[*]}: files in place, tool runs as built and alone names tessapint-ffmpeg," \
      "man page renders, plug-ins (frei0r $frei0r_built, GStreamer $gstreamer_built) where their" \
