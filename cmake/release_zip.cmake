@@ -18,7 +18,10 @@ if(NOT EXISTS ${MODULE})
   message(FATAL_ERROR "${MODULE} was not built: install g++-mingw-w64-i686-win32 (scripts/install-deps)")
 endif()
 if(NOT EXISTS ${WEB_PAGE})
-  message(FATAL_ERROR "${WEB_PAGE} was not built: emcmake cmake -S web -B build-web && cmake --build build-web")
+  message(FATAL_ERROR "${WEB_PAGE} was not built. Build the web page first, from ${SOURCE_DIR}: "
+                      "emcmake cmake -S web -B build-web -G Ninja && cmake --build build-web "
+                      "(emscripten and npm come with scripts/install-deps test), "
+                      "or configure with -DTESSAPINT_WEB_PAGE=FILE naming a page built before")
 endif()
 
 set(name tessapint-${VERSION}-win32)

@@ -15,6 +15,11 @@
 
 #include <stddef.h>
 
+/* TESSAPINT_VERSION ("1.0.0") and TESSAPINT_VERSION_MAJOR, _MINOR and
+ * _PATCH: the release this header belongs to, for checks at compile time;
+ * tessapint_version() says which library is loaded at run time. */
+#include "tessapint_version.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -23,6 +28,16 @@ extern "C" {
 #define TESSAPINT_API __attribute__((visibility("default")))
 #else
 #define TESSAPINT_API
+#endif
+
+/* A status that is ignored hides a refused call, whose image is left as it
+ * was: compilers that can say so warn when the result is dropped. */
+#if defined(__cplusplus) && __cplusplus >= 201703L
+#define TESSAPINT_NODISCARD [[nodiscard]]
+#elif defined(__GNUC__)
+#define TESSAPINT_NODISCARD __attribute__((warn_unused_result))
+#else
+#define TESSAPINT_NODISCARD
 #endif
 
 /* For C++ callers: nothing here throws. */
@@ -64,11 +79,10 @@ typedef enum tessapint_status {
  * written. The image's extent, (height - 1) * stride + width * bytes_per_pixel
  * bytes, must lie within buffer_size bytes: the last row needs no padding.
  */
-TESSAPINT_API tessapint_status tessapint_dither(unsigned char *pixels, size_t buffer_size,
-                                                size_t width, size_t height, size_t stride,
-                                                unsigned bytes_per_pixel, unsigned red_offset,
-                                                unsigned green_offset, unsigned blue_offset,
-                                                unsigned options) TESSAPINT_NOEXCEPT;
+TESSAPINT_NODISCARD TESSAPINT_API tessapint_status
+tessapint_dither(unsigned char *pixels, size_t buffer_size, size_t width, size_t height,
+                 size_t stride, unsigned bytes_per_pixel, unsigned red_offset,
+                 unsigned green_offset, unsigned blue_offset, unsigned options) TESSAPINT_NOEXCEPT;
 
 /* A sentence in English for a status, for messages; never NULL. */
 TESSAPINT_API const char *tessapint_status_message(int status) TESSAPINT_NOEXCEPT;

@@ -21,7 +21,7 @@ for component in library development; do
     fail "cmake --install --component $component failed: see $work/install.log"
 done
 libdir=$prefix/lib/$(cc -print-multiarch)
-for file in include/tessapint.h "${libdir#"$prefix/"}/libtessapint.so.$version" \
+for file in include/tessapint.h include/tessapint_version.h "${libdir#"$prefix/"}/libtessapint.so.$version" \
             "${libdir#"$prefix/"}/pkgconfig/tessapint.pc"; do
   [ -f "$prefix/$file" ] || fail "no $file under the prefix; installed: $(cd "$prefix" && find . -type f)"
 done
@@ -50,6 +50,25 @@ cc -std=c11 -Wall -Wextra -Wpedantic -Werror "${sanitizer[@]}" "$source_dir/test
 # shellcheck disable=SC2086
 echo '#include <tessapint.h>' | c++ -std=c++98 -x c++ -Wall -Wextra -Wpedantic -Werror -fsyntax-only \
   $(pkg-config --cflags tessapint) - 2>"$work/cxx.log" || fail "the header is not C++: $(cat "$work/cxx.log")"
+# A call whose status is dropped is a warning, in C and in C++ before and
+# since [[nodiscard]]; the same call with its status used is none.
+for compiler in "cc -std=c11 -x c" "c++ -std=c++98 -x c++" "c++ -std=c++17 -x c++"; do
+  for use in "" "return "; do
+    printf '#include <tessapint.h>\nint dropped(unsigned char *p) { %stessapint_dither(p, 3, 1, 1, 3, 3, 0, 1, 2, 0); return 0; }\n' \
+      "$use" >"$work/dropped.src"
+    # Compiled, not only parsed: GCC finds a dropped result after parsing.
+    # shellcheck disable=SC2086 # the compiler and its flags, and pkg-config's, are words
+    $compiler -Wall -Wextra -Werror -c $(pkg-config --cflags tessapint) "$work/dropped.src" \
+      -o "$work/dropped.o" 2>"$work/dropped.log"
+    status=$?
+    if [ -z "$use" ]; then
+      [ "$status" -ne 0 ] && grep -q 'unused-result' "$work/dropped.log" ||
+        fail "$compiler: a dropped status is not warned about: $(cat "$work/dropped.log")"
+    else
+      [ "$status" -eq 0 ] || fail "$compiler: a used status is warned about: $(cat "$work/dropped.log")"
+    fi
+  done
+done
 loaded=$(LD_LIBRARY_PATH=$libdir ldd "$work/c_api_test" | awk '$1 == "libtessapint.so.1" { print $3 }')
 [ "$loaded" = "$libdir/libtessapint.so.1" ] || fail "the program loads libtessapint.so.1 from '$loaded'"
 LD_LIBRARY_PATH=$libdir "$work/c_api_test" "$version"

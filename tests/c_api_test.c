@@ -14,6 +14,14 @@
 
 #include <tessapint.h>
 
+/* The version macros are numbers the preprocessor can compare. */
+#if !defined(TESSAPINT_VERSION_MAJOR) || !defined(TESSAPINT_VERSION_MINOR) || \
+    !defined(TESSAPINT_VERSION_PATCH) || !defined(TESSAPINT_VERSION)
+#error "tessapint.h gives no version macros"
+#elif TESSAPINT_VERSION_MAJOR * 10000 + TESSAPINT_VERSION_MINOR * 100 + TESSAPINT_VERSION_PATCH < 1
+#error "tessapint.h's version macros say no release"
+#endif
+
 static int failures;
 static int passes;
 
@@ -233,15 +241,28 @@ static void messages_name_each_status(void)
     expect(tessapint_status_message(99) != NULL, "an unknown status has a message");
 }
 
+/* The header's version is the library's, and the project's. */
+static void versions_agree(const char *expected)
+{
+    char what[200], from_numbers[64];
+    snprintf(what, sizeof what, "library version %s, expected %s", tessapint_version(), expected);
+    expect(strcmp(tessapint_version(), expected) == 0, what);
+    snprintf(from_numbers, sizeof from_numbers, "%d.%d.%d", TESSAPINT_VERSION_MAJOR,
+             TESSAPINT_VERSION_MINOR, TESSAPINT_VERSION_PATCH);
+    snprintf(what, sizeof what, "TESSAPINT_VERSION_MAJOR.MINOR.PATCH %s, expected %s",
+             from_numbers, expected);
+    expect(strcmp(from_numbers, expected) == 0, what);
+    snprintf(what, sizeof what, "TESSAPINT_VERSION %s, expected %s", TESSAPINT_VERSION, expected);
+    expect(strcmp(TESSAPINT_VERSION, expected) == 0, what);
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 2) {
         fprintf(stderr, "usage: %s EXPECTED_VERSION\n", argv[0]);
         return 2;
     }
-    char what[200];
-    snprintf(what, sizeof what, "version %s, expected %s", tessapint_version(), argv[1]);
-    expect(strcmp(tessapint_version(), argv[1]) == 0, what);
+    versions_agree(argv[1]);
     layouts_give_the_bytes_of_packed_rgb();
     bad_arguments_are_refused_untouched();
     messages_name_each_status();

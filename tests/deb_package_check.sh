@@ -2,10 +2,12 @@
 # Makes the Debian packages with cpack and checks them as a user would get
 # them: their names, the files where Debian puts them, the unpacked tool
 # dithering the test card as the built one does, the tool alone (without
-# tessapint-ffmpeg) reading PNG and naming the package that reads JPEG, man
+# tessapint-ffmpeg) reading PNG and JPEG and naming the package that reads
+# the other formats, man
 # finding and rendering the page, the plug-ins (where built) in the folders
-# their hosts search and loading there, the Python module importing, and
-# each package's Depends naming the package of every library it loads.
+# their hosts search and loading there, the Python module importing, every
+# package's copyright file, the library's shlibs file and ldconfig trigger,
+# and each package's Depends naming the package of every library it loads.
 #   deb_package_check.sh BUILD_DIR SOURCE_DIR VERSION WORK_DIR FREI0R GSTREAMER PYTHON LOAD_PLUGINS
 # FREI0R, GSTREAMER and PYTHON are 1 where that part was built; LOAD_PLUGINS
 # is 0 in sanitizer builds, whose plug-ins and module no ordinary host loads.
@@ -13,9 +15,9 @@ set -uo pipefail
 build=$1 source_dir=$2 version=$3 work=$4 frei0r_built=$5 gstreamer_built=$6 python_built=$7
 load_plugins=$8
 fail() { echo "FAIL: $*"; exit 1; }
-for tool in cpack dpkg-deb dpkg-shlibdeps file man readelf; do
+for tool in cpack dpkg-deb dpkg-shlibdeps man readelf; do
   command -v "$tool" >/dev/null ||
-    fail "$tool is missing: install dpkg-dev, file, man-db and binutils (scripts/install-deps test)"
+    fail "$tool is missing: install dpkg-dev, man-db and binutils (scripts/install-deps test)"
 done
 
 rm -rf "$work"
@@ -35,7 +37,8 @@ done
   fail "cpack made other packages too: $(cd "$work" && ls ./*.deb)"
 deb=$(deb_of tessapint)
 
-# The tool's package alone: PNG in, and for JPEG the name of the package to install.
+# The tool's package alone: PNG and JPEG in, and for the other formats the
+# name of the package to install.
 alone=$work/tool-alone
 dpkg-deb -x "$deb" "$alone" || fail "dpkg-deb cannot unpack $deb"
 "$alone/usr/bin/tessapint" --quiet --demo "$work/alone-demo.png" ||
@@ -43,8 +46,11 @@ dpkg-deb -x "$deb" "$alone" || fail "dpkg-deb cannot unpack $deb"
 "$alone/usr/bin/tessapint" --quiet "$work/alone-demo.png" "$work/alone-again.png" ||
   fail "the tool without tessapint-ffmpeg does not read PNG"
 ffmpeg -v error -y -i "$work/alone-demo.png" "$work/alone.jpg" || fail "ffmpeg cannot make a JPEG"
-"$alone/usr/bin/tessapint" --quiet "$work/alone.jpg" "$work/alone-jpeg.png" 2>"$work/alone.err" &&
-  fail "the tool without tessapint-ffmpeg read a JPEG"
+"$alone/usr/bin/tessapint" --quiet "$work/alone.jpg" "$work/alone-jpeg.png" ||
+  fail "the tool without tessapint-ffmpeg does not read JPEG"
+ffmpeg -v error -y -i "$work/alone-demo.png" "$work/alone.bmp" || fail "ffmpeg cannot make a BMP"
+"$alone/usr/bin/tessapint" --quiet "$work/alone.bmp" "$work/alone-bmp.png" 2>"$work/alone.err" &&
+  fail "the tool without tessapint-ffmpeg read a BMP"
 grep -q "tessapint-ffmpeg" "$work/alone.err" ||
   fail "without tessapint-ffmpeg the tool does not name the package: $(cat "$work/alone.err")"
 
@@ -59,29 +65,57 @@ declare -A files_of=(
   [tessapint]="usr/bin/tessapint usr/share/man/man1/tessapint.1.gz usr/share/doc/tessapint/LICENSE"
   [tessapint-ffmpeg]="usr/lib/tessapint/tessapint-av.so"
   [libtessapint1]="$multiarch/libtessapint.so.$version $multiarch/libtessapint.so.1"
-  [libtessapint-dev]="usr/include/tessapint.h $multiarch/libtessapint.so $multiarch/pkgconfig/tessapint.pc"
+  [libtessapint-dev]="usr/include/tessapint.h usr/include/tessapint_version.h $multiarch/libtessapint.so $multiarch/pkgconfig/tessapint.pc"
   [frei0r-plugins-tessapint]="usr/lib/frei0r-1/tessapint.so"
   [gstreamer1.0-tessapint]="$(pkg-config --variable=pluginsdir gstreamer-1.0 | cut -c2-)/libgsttessapint.so"
   [python3-tessapint]="usr/lib/python3/dist-packages/tessapint/__init__.py"
 )
+# Each package's listing is read once; the checks below match in the shell,
+# since a process for each small check made up most of this test's time.
+declare -A listing_of=()  # package -> its paths, one a line, as ./usr/...
+declare -A regular_of=()  # package -> its regular files, one a line, as usr/...
 for package in "${packages[@]}"; do
-  contents=$(dpkg-deb -c "$(deb_of "$package")" | awk '{ print $6 }')
-  for file in ${files_of[$package]}; do
-    grep -qx "\./$file" <<<"$contents" || fail "$package has no /$file"
+  listing=$(dpkg-deb -c "$(deb_of "$package")") || fail "dpkg-deb cannot list $package"
+  listing_of[$package]=$(awk '{ print $6 }' <<<"$listing")
+  regular_of[$package]=$(awk '/^-/ { sub(/^\.\//, "", $6); print $6 }' <<<"$listing")
+  for file in ${files_of[$package]} usr/share/doc/$package/copyright; do
+    [[ $'\n'${listing_of[$package]}$'\n' == *$'\n'"./$file"$'\n'* ]] || fail "$package has no /$file"
   done
-  [ "$package" = tessapint ] || grep -qx "\./usr/share/doc/$package/copyright" <<<"$contents" ||
-    fail "$package has no /usr/share/doc/$package/copyright"
 done
+# Debian's copyright file, machine-readable, its licence being LICENSE word
+# for word; the same in every package.
+copyright=$(<"$root/usr/share/doc/tessapint/copyright")
+for package in "${packages[@]}"; do
+  [ "$(<"$root/usr/share/doc/$package/copyright")" = "$copyright" ] ||
+    fail "$package's copyright file differs from the tool's"
+done
+[ "${copyright%%$'\n'*}" = 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ] ||
+  fail "the copyright file is not in Debian's machine-readable format"
+holder=$(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")
+[[ $'\n'$copyright$'\n' == *$'\n'"Copyright: $holder"$'\n'* ]] ||
+  fail "the copyright file does not name LICENSE's copyright holder, $holder"
+sed -n '/^License: Expat$/,$p' "$root/usr/share/doc/tessapint/copyright" | tail -n +2 |
+  sed 's/^ //; s/^\.$//' | cmp -s - "$source_dir/LICENSE" ||
+  fail "the copyright file does not hold LICENSE as it is"
 if dpkg-deb -f "$deb" Depends | grep -qE 'libav|libsw'; then
   fail "the tool's package depends on FFmpeg's libraries: $(dpkg-deb -f "$deb" Depends)"
 fi
 relation() { # PACKAGE FIELD EXPECTED-ENTRY
-  dpkg-deb -f "$(deb_of "$1")" "$2" | tr ',' '\n' | sed 's/^ *//' | grep -qxF "$3" ||
-    fail "$1's $2 ($(dpkg-deb -f "$(deb_of "$1")" "$2")) lacks '$3'"
+  local value
+  value=$(dpkg-deb -f "$(deb_of "$1")" "$2")
+  [[ ", $value," == *", $3,"* ]] || fail "$1's $2 ($value) lacks '$3'"
 }
 relation tessapint Recommends "tessapint-ffmpeg (= $version)"
 relation tessapint-ffmpeg Depends "tessapint (= $version)"
 relation libtessapint-dev Depends "libtessapint1 (= $version)"
+# A program built against the library depends on this version or later, and
+# dpkg runs ldconfig once the library is in place.
+library_deb=$(deb_of libtessapint1)
+shlibs=$(dpkg-deb -I "$library_deb" shlibs 2>&1)
+[ "$shlibs" = "libtessapint ${version%%.*} libtessapint1 (>= $version)" ] ||
+  fail "libtessapint1's shlibs file says '$shlibs'"
+dpkg-deb -I "$library_deb" triggers 2>&1 | grep -qx 'activate-noawait ldconfig' ||
+  fail "libtessapint1 does not have dpkg run ldconfig: $(dpkg-deb -I "$library_deb" triggers 2>&1)"
 if [ "$python_built" = 1 ]; then
   relation python3-tessapint Depends python3-numpy
   relation python3-tessapint Recommends python3-pil
@@ -102,14 +136,14 @@ cmp -s "$source_dir/LICENSE" "$root/usr/share/doc/tessapint/LICENSE" ||
 "$build/tessapint" --quiet --demo "$work/built-demo.png" || fail "the built tool failed on --demo"
 cmp -s "$work/installed-demo.png" "$work/built-demo.png" ||
   fail "the installed tool's test card differs from the built tool's"
-# A JPEG goes through the module the installed tool loads from /usr/lib/tessapint.
-ffmpeg -v error -y -i "$work/built-demo.png" "$work/demo.jpg" || fail "ffmpeg cannot make a JPEG"
-"$root/usr/bin/tessapint" --quiet "$work/demo.jpg" "$work/installed-jpeg.png" ||
-  fail "the installed tool failed on a JPEG"
-"$build/tessapint" --quiet "$work/demo.jpg" "$work/built-jpeg.png" ||
-  fail "the built tool failed on a JPEG"
-cmp -s "$work/installed-jpeg.png" "$work/built-jpeg.png" ||
-  fail "the installed tool's JPEG output differs from the built tool's"
+# A WebP goes through the module the installed tool loads from /usr/lib/tessapint.
+ffmpeg -v error -y -i "$work/built-demo.png" -c:v libwebp "$work/demo.webp" || fail "ffmpeg cannot make a WebP"
+"$root/usr/bin/tessapint" --quiet "$work/demo.webp" "$work/installed-webp.png" ||
+  fail "the installed tool failed on a WebP"
+"$build/tessapint" --quiet "$work/demo.webp" "$work/built-webp.png" ||
+  fail "the built tool failed on a WebP"
+cmp -s "$work/installed-webp.png" "$work/built-webp.png" ||
+  fail "the installed tool's WebP output differs from the built tool's"
 "$root/usr/bin/tessapint" --version | grep -qx "tessapint $version" ||
   fail "the installed tool does not say version $version"
 
@@ -122,7 +156,7 @@ page=$(MANWIDTH=80 MAN_KEEP_FORMATTING=0 man -l "$found" 2>"$work/man.err" | col
 [ ! -s "$work/man.err" ] || fail "man warns while rendering: $(cat "$work/man.err")"
 for text in "tessapint - reduce images and videos" SYNOPSIS --light --left-half --jobs --demo \
             EXAMPLES "tessapint $version"; do
-  grep -qF -- "$text" <<<"$page" || fail "the rendered page lacks '$text'"
+  [[ $page == *"$text"* ]] || fail "the rendered page lacks '$text'"
 done
 
 # The plug-ins where their hosts look without being told: ffmpeg and MLT search
@@ -151,50 +185,55 @@ if [ "$gstreamer_built" = 1 ]; then
 fi
 
 # Every library a package's programs load must come from a package named in
-# its Depends, so that dpkg -i pulls it in on a system that lacks it.
-libraries=$(ldconfig -p)
-checked=0
+# its Depends, so that dpkg -i pulls it in on a system that lacks it. One
+# readelf for every file of every package (it reads the ELF ones), one dpkg -S
+# for every library (it is slow).
+declare -A package_of=()  # usr/... -> its package
+all_files=()
 for package in "${packages[@]}"; do
-  one=$work/alone-$package
-  dpkg-deb -x "$(deb_of "$package")" "$one"
-  depends=$(dpkg-deb -f "$(deb_of "$package")" Depends)
-  depends_names=" $(sed -E 's/ *\([^)]*\)//g; s/ *[,|] */ /g' <<<"$depends") "
-  declare -A loaded_by=()  # library soname -> the first file that loads it
-  while IFS= read -r -d '' file; do
-    [ "$(head -c 4 "$file" | od -An -tx1 | tr -d ' \n')" = 7f454c46 ] || continue
-    for library in $(readelf -d "$file" | sed -nE 's/.*\(NEEDED\).*\[(.*)\]/\1/p'); do
-      [ -n "${loaded_by[$library]:-}" ] || loaded_by[$library]=${file#"$one"}
-    done
-  done < <(find "$one" -type f -print0)
-  if [ "${#loaded_by[@]}" -eq 0 ]; then
-    unset loaded_by
-    continue  # headers and scripts only
-  fi
-  # Where each library is on this system, then one dpkg -S for all of them
-  # (it is slow): under merged /usr, dpkg may know a library by either path.
-  declare -A library_path=()
-  queries=()
-  for library in "${!loaded_by[@]}"; do
-    path=$(awk -v lib="$library" '$1 == lib && /x86-64/ { print $NF; exit }' <<<"$libraries")
-    [ -n "$path" ] || path=$(awk -v lib="$library" '$1 == lib { print $NF; exit }' <<<"$libraries")
-    [ -n "$path" ] || fail "$library, loaded by ${loaded_by[$library]}, is not on this system"
-    library_path[$library]=$path
-    queries+=("/usr${path#/usr}" "${path#/usr}")
-  done
-  declare -A owner_of=()
-  while IFS= read -r line; do
-    owner_of[${line#*: }]=${line%%:*}
-  done < <(dpkg -S "${queries[@]}" 2>/dev/null | grep -v '^diversion')
-  for library in "${!loaded_by[@]}"; do
-    path=${library_path[$library]}
-    owner=${owner_of["/usr${path#/usr}"]:-${owner_of["${path#/usr}"]:-}}
-    [ -n "$owner" ] || fail "no installed package owns $path ($library)"
-    [[ $depends_names == *" $owner "* ]] ||
-      fail "$package: ${loaded_by[$library]} loads $library from $owner, which Depends ($depends) does not name"
-    checked=$((checked + 1))
-  done
-  unset loaded_by library_path owner_of
+  while IFS= read -r file; do
+    [ -n "$file" ] || continue
+    package_of[$file]=$package
+    all_files+=("$file")
+  done <<<"${regular_of[$package]}"
 done
+# "FILE LIBRARY" for each library each file loads; two files at least, so
+# that readelf names each.
+needed=$(cd "$root" && readelf -d "${all_files[@]}" /dev/null 2>/dev/null |
+         awk '/^File: / { file = $2 } /\(NEEDED\)/ { gsub(/[][]/, "", $NF); print file, $NF }')
+[ -n "$needed" ] || fail "no packaged program loads a shared library: nothing was checked"
+# Where each library is on this system: the 64-bit one, else any.
+declare -A library_path=()
+while read -r library path; do
+  [ -n "${library_path[$library]:-}" ] || library_path[$library]=$path
+done < <(ldconfig -p | awk '/=>/ { print ($0 ~ /x86-64/ ? 0 : 1), $1, $NF }' | sort -s -k1,1 | cut -d' ' -f2-)
+queries=()
+while read -r file library; do
+  path=${library_path[$library]:-}
+  [ -n "$path" ] || fail "$library, loaded by /$file, is not on this system"
+  # Under merged /usr, dpkg may know a library by either path.
+  queries+=("/usr${path#/usr}" "${path#/usr}")
+done <<<"$needed"
+declare -A owner_of=()
+while IFS= read -r line; do
+  owner_of[${line#*: }]=${line%%:*}
+done < <(dpkg -S "${queries[@]}" 2>/dev/null | grep -v '^diversion')
+declare -A depends_names_of=()
+for package in "${packages[@]}"; do
+  depends=$(dpkg-deb -f "$(deb_of "$package")" Depends)
+  depends_names_of[$package]=" $(sed -E 's/ *\([^)]*\)//g; s/ *[,|] */ /g' <<<"$depends") "
+done
+checked=0
+while read -r file library; do
+  package=${package_of[$file]}
+  path=${library_path[$library]}
+  owner=${owner_of["/usr${path#/usr}"]:-${owner_of["${path#/usr}"]:-}}
+  [ -n "$owner" ] || fail "no installed package owns $path ($library)"
+  [[ ${depends_names_of[$package]} == *" $owner "* ]] ||
+    fail "$package: /$file loads $library from $owner, which Depends" \
+         "($(dpkg-deb -f "$(deb_of "$package")" Depends)) does not name"
+  checked=$((checked + 1))
+done <<<"$needed"
 [ "$checked" -gt 0 ] || fail "no packaged program loads a shared library: nothing was checked"
 echo "${packages[*]}: files in place, tool runs as built and alone names tessapint-ffmpeg," \
      "man page renders, plug-ins (frei0r $frei0r_built, GStreamer $gstreamer_built) where their" \

@@ -8,6 +8,14 @@ set -uo pipefail
 source_dir=$1 module=$2 web_page=$3 version=$4 work=$5
 fail() { echo "FAIL: $*"; exit 1; }
 
+# The page comes from the web page's own build, which this one does not run.
+[ -f "$web_page" ] ||
+  fail "no web page at $web_page to pack: build it first, from $source_dir:" \
+       "emcmake cmake -S web -B build-web -G Ninja && cmake --build build-web" \
+       "(scripts/install-deps test installs emscripten and npm), or configure with" \
+       "-DTESSAPINT_WEB_PAGE=FILE naming a page built before"
+[ -f "$module" ] || fail "no $module: the Windows module was not built (install g++-mingw-w64-i686-win32)"
+
 rm -rf "$work"
 mkdir -p "$work/unpacked"
 cmake -DMODULE="$module" -DWEB_PAGE="$web_page" -DVERSION="$version" -DSOURCE_DIR="$source_dir" \

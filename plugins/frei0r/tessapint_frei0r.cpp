@@ -8,6 +8,7 @@
 // and dithers the output's colour bytes in place; an instance holds only its
 // size and its two parameters.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -115,11 +116,15 @@ void f0r_update(f0r_instance_t instance, double, const uint32_t *inframe, uint32
     const size_t frame_bytes = row_bytes * self.height;
     if (inframe != outframe)
         std::memcpy(outframe, inframe, frame_bytes);
-    // Every size f0r_construct took is one the library takes: nothing to report.
-    tessapint_dither(reinterpret_cast<unsigned char *>(outframe), frame_bytes, self.width,
-                     self.height, row_bytes, 4, 0, 1, 2,
-                     (self.light != 0 ? TESSAPINT_LIGHT : 0u) |
-                         (self.left_half != 0 ? TESSAPINT_LEFT_HALF : 0u));
+    const tessapint_status status = tessapint_dither(
+        reinterpret_cast<unsigned char *>(outframe), frame_bytes, self.width, self.height,
+        row_bytes, 4, 0, 1, 2,
+        (self.light != 0 ? TESSAPINT_LIGHT : 0u) | (self.left_half != 0 ? TESSAPINT_LEFT_HALF : 0u));
+    // f0r_update cannot fail, and f0r_construct takes only sizes the library
+    // takes; should that ever change, an undithered frame must not pass unseen.
+    if (status != TESSAPINT_OK)
+        std::fprintf(stderr, "tessapint: frame left undithered: %s\n",
+                     tessapint_status_message(status));
 }
 
 } // extern "C"
