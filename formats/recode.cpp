@@ -77,6 +77,8 @@ public:
     }
 
 private:
+    static constexpr int rows_a_wake = 16;
+
     // Runs a stage; a failure stops every stage, waking all that wait.
     template <class Stage>
     void guarded(Stage &&stage)
@@ -103,8 +105,11 @@ private:
             if (work_inline) {
                 work_rows(y + 1);
             } else {
+                // The worker is woken every few rows, not for each: a wake-up
+                // costs more than the row it would bring.
                 decoded_ = y + 1;
-                decoded_.notify_all();
+                if ((y + 1) % rows_a_wake == 0 || y + 1 == height_)
+                    decoded_.notify_all();
             }
         }
         source_.finish();
@@ -131,6 +136,7 @@ private:
         work_.run(image_.rgb.data(), width_, height_, worked_rows_, end);
         const auto first = static_cast<size_t>(worked_rows_);
         const auto rows = static_cast<size_t>(end - worked_rows_);
+        const bool was_settled = depth_settled_;
         if (!index_overflow_) {
             uint8_t *raw = &raw_[first * row_bytes_];
             for (size_t y = 0; y < rows; ++y)
@@ -141,9 +147,13 @@ private:
             else if (indexer_.size() > 16)
                 depth_settled_ = true; // 8 bits an index from here on
         }
+        // The band stages wait for whole bands: woken only when one is ready.
+        const bool band_ready = end == height_ || depth_settled_ != was_settled ||
+                                first / plan_.rows_per_band != static_cast<size_t>(end) / plan_.rows_per_band;
         worked_rows_ = end;
         worked_ = end;
-        worked_.notify_all();
+        if (band_ready)
+            worked_.notify_all();
     }
 
     void compress_bands()
