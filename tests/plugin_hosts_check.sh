@@ -120,16 +120,22 @@ ffmpeg)
     same "ffmpeg ${width}x$height frei0r=tessapint:$light|$half against tessapint $options" \
       expected.rgb ffmpeg.rgb
   done
-  # A Y'CbCr video: ffmpeg converts it to RGB before the filter, and converted
-  # as the tool converts it (docs/plugins.md), the frames are the tool's.
+  # A Y'CbCr video: ffmpeg converts it to RGB before the filter
+  # (docs/plugins.md), and the filter dithers those frames as the tool
+  # dithers the same frames given as pictures.
   ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 3 \
     -c:v libx264 -pix_fmt yuv420p clip.mp4
-  "$tool" --quiet --light clip.mp4 expected.gif
-  to_rgb expected.gif expected.rgb
-  ffmpeg -loglevel error -y -i clip.mp4 \
-    -vf "scale=flags=bicubic+accurate_rnd+full_chroma_int,format=rgba,frei0r=tessapint:y|n" \
+  convert_rgb="scale=flags=bicubic+accurate_rnd+full_chroma_int,format=rgb24"
+  ffmpeg -loglevel error -y -i clip.mp4 -vf "$convert_rgb" converted%d.png
+  : >expected.rgb
+  for frame in 1 2 3; do
+    "$tool" --quiet --light "converted$frame.png" "dithered$frame.png"
+    to_rgb "dithered$frame.png" frame.rgb
+    cat frame.rgb >>expected.rgb
+  done
+  ffmpeg -loglevel error -y -i clip.mp4 -vf "$convert_rgb,format=rgba,frei0r=tessapint:y|n" \
     -f rawvideo -pix_fmt rgb24 ffmpeg.rgb
-  same "ffmpeg on 3 frames of 320x240 H.264, converted as the tool converts, against tessapint --light" \
+  same "ffmpeg on 3 frames of 320x240 H.264 against tessapint --light on the frames ffmpeg converted" \
     expected.rgb ffmpeg.rgb
   ;;
 gst-rawvideoparse | gst-pngdec)
