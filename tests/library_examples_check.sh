@@ -41,7 +41,10 @@ cc -std=c11 -Wall -Wextra -Wpedantic -Werror "$work/example.c" $(pkg-config --cf
   -o "$work/example-strict" 2>"$work/cc.log" || fail "the C example does not build cleanly: $(cat "$work/cc.log")"
 got=$(cd "$work" && LD_LIBRARY_PATH=$libdir bash -e c-commands.sh 2>"$work/c-run.log") ||
   fail "the C example's commands failed: $(cat "$work/c-run.log")"
-[ ! -s "$work/c-run.log" ] || fail "the C example's commands warn: $(cat "$work/c-run.log")"
+# In a sanitizer build the library brings the sanitizers' runtime, whose own
+# link-time warnings (tmpnam and the like) are not the example's.
+grep -v -E '/lib(a|ub)san\.so[^:]*: warning: ' "$work/c-run.log" >"$work/c-warnings.log" || true
+[ ! -s "$work/c-warnings.log" ] || fail "the C example's commands warn: $(cat "$work/c-warnings.log")"
 [ "$got" = "$(shown_output "$work/c-run.sh")" ] ||
   fail "the C example printed '$got', docs/library.md shows '$(shown_output "$work/c-run.sh")'"
 
