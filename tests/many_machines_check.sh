@@ -19,6 +19,10 @@ parallel --version 2>/dev/null | grep -q '^GNU parallel' ||
   stop "GNU parallel is missing (sudo scripts/install-deps test installs it)"
 command -v rsync >/dev/null || stop "rsync is missing (sudo scripts/install-deps test installs it)"
 
+# GNU parallel runs every remote command with $SHELL, which a login sets but
+# a bare CI or chroot environment may not; without it every job runs nothing.
+export SHELL=${SHELL:-/bin/bash}
+
 rm -rf "$work" && mkdir -p "$work"/{bin,blocks,home,run}
 work=$(cd "$work" && pwd)
 run=$work/run
