@@ -378,6 +378,12 @@ TEST_P(FramesInFlight, SeekMidFlightLosesAndReordersNothing)
                                                                   GST_SEEK_FLAG_ACCURATE),
                                         target * NumberedFrames::duration));
     expect_frames_from(GST_APP_SINK(sink), target, NumberedFrames::count - target);
+    // The end of stream may reach the sink a moment after the last frame:
+    // wait for it, and for nothing else.
+    GstSample *after_last = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 20 * GST_SECOND);
+    EXPECT_EQ(after_last, nullptr) << "a frame after the last";
+    if (after_last != nullptr)
+        gst_sample_unref(after_last);
     EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(sink)));
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(pipeline);
