@@ -208,7 +208,10 @@ int exif_orientation(j_decompress_ptr cinfo)
         auto u16 = [&](size_t at) -> unsigned {
             return big_endian ? tiff[at] << 8 | tiff[at + 1] : tiff[at + 1] << 8 | tiff[at];
         };
-        auto u32 = [&](size_t at) -> size_t { return size_t{u16(big_endian ? at : at + 2)} << 16 | u16(big_endian ? at + 2 : at); };
+        auto u32 = [&](size_t at) -> size_t {
+            const size_t high = u16(big_endian ? at : at + 2), low = u16(big_endian ? at + 2 : at);
+            return high << 16 | low;
+        };
         const size_t directory = u32(4);
         if (directory > tiff_size - 2)
             continue;

@@ -95,16 +95,6 @@ double largest_distance(const Decoded &ours, const std::vector<uint8_t> &theirs,
     return largest;
 }
 
-YcbcrLayout layout_of(int width, int height, Chroma chroma, bool full_range, Matrix matrix)
-{
-    YcbcrLayout layout;
-    layout.width = width;
-    layout.height = height;
-    layout.chroma = chroma;
-    layout.full_range = full_range;
-    layout.matrix = matrix;
-    return layout;
-}
 
 class AvInputTest : public tool_test::ToolTest {
 protected:
@@ -173,7 +163,7 @@ TEST_F(AvInputTest, DecodesYcbcrAsFfmpegDoesInTheTaggedMatrixAndRange)
         ASSERT_EQ(static_cast<int>(ours.frames.size()), c.frames);
         EXPECT_FALSE(ours.frames[0].has_alpha);
         EXPECT_LE(largest_distance(ours, ffmpeg_raw(c.file, c.raw),
-                                   layout_of(96, 64, c.chroma, c.full_range, c.matrix)),
+                                   YcbcrLayout{96, 64, c.chroma, c.full_range, c.matrix}),
                   colour_test::table_bound);
     }
 }
@@ -220,9 +210,9 @@ TEST_F(AvInputTest, MatrixFollowsTheTag)
          "-colorspace bt709 -color_range tv clip.mp4");
     const Decoded ours = decode(path("clip.mp4"));
     const std::vector<uint8_t> planes = ffmpeg_raw("clip.mp4", "yuv420p");
-    EXPECT_LE(largest_distance(ours, planes, layout_of(96, 64, Chroma::c420, false, Matrix::bt709)),
+    EXPECT_LE(largest_distance(ours, planes, YcbcrLayout{96, 64, Chroma::c420, false, Matrix::bt709}),
               colour_test::table_bound);
-    EXPECT_GT(largest_distance(ours, planes, layout_of(96, 64, Chroma::c420, false, Matrix::bt601)),
+    EXPECT_GT(largest_distance(ours, planes, YcbcrLayout{96, 64, Chroma::c420, false, Matrix::bt601}),
               10);
 }
 
@@ -274,8 +264,8 @@ TEST_F(AvInputTest, FramesThatChangeSizeAreScaledToTheFirstFramesSize)
         first.frames.assign(ours.frames.begin(), ours.frames.begin() + 3);
         then.frames.assign(ours.frames.begin() + 3, ours.frames.end());
         EXPECT_LE(largest_distance(first, ffmpeg_raw(c.first, "yuv420p"),
-                                   layout_of(c.width, c.height, Chroma::c420, false,
-                                             Matrix::bt601)),
+                                   YcbcrLayout{c.width, c.height, Chroma::c420, false,
+                                             Matrix::bt601}),
                   colour_test::table_bound);
         const std::string size = std::to_string(c.width) + ":" + std::to_string(c.height);
         EXPECT_EQ(largest_difference(then,
@@ -317,7 +307,7 @@ TEST_F(AvInputTest, DisplayRotationIsApplied)
         const int width = sideways ? 64 : 96, height = sideways ? 96 : 64;
         EXPECT_EQ(ours.frames[0].width, width);
         EXPECT_EQ(ours.frames[0].height, height);
-        const YcbcrLayout turned = layout_of(width, height, Chroma::c420, false, Matrix::bt601);
+        const YcbcrLayout turned = YcbcrLayout{width, height, Chroma::c420, false, Matrix::bt601};
         EXPECT_LE(largest_distance(ours, ffmpeg_raw("-noautorotate -i turned.mp4", "yuv420p", turn),
                                    turned),
                   colour_test::table_bound);

@@ -229,12 +229,7 @@ TEST(Y4mRgb, EveryLayoutMatrixAndRangeIsWithinRoundingOfTheExactMatrix)
         for (const bool full_range : {false, true}) {
             for (const Chroma chroma : {Chroma::c444, Chroma::c422, Chroma::c420}) {
                 for (const auto &[width, height] : {std::pair{1, 1}, {37, 11}, {256, 4}}) {
-                    YcbcrLayout layout;
-                    layout.width = width;
-                    layout.height = height;
-                    layout.chroma = chroma;
-                    layout.full_range = full_range;
-                    layout.matrix = matrix;
+                    const YcbcrLayout layout{width, height, chroma, full_range, matrix};
                     std::vector<uint8_t> planes(layout.frame_bytes());
                     for (uint8_t &sample : planes)
                         sample = next();
