@@ -136,17 +136,24 @@ const TessapintVideo = (() => {
     element.classList.add('video');
     const status = element.querySelector('.status');
     status.setAttribute('role', 'status');
+    // The count of frames is the bar's value for assistive technology, read
+    // when asked; the status line, a live region, speaks only of the start,
+    // the end and failures.
     const bar = document.createElement('progress');
     bar.className = 'video-progress';
     bar.max = 1;
     bar.value = 0;
+    bar.setAttribute('aria-label', file.name);
+    const count = document.createElement('span');
+    count.className = 'progress-count';
+    count.setAttribute('aria-hidden', 'true');
     const cancel = document.createElement('button');
     cancel.type = 'button';
     cancel.className = 'cancel';
     cancel.textContent = text.cancel;
     cancel.setAttribute('aria-label', text['cancel-for'](file.name));
     const remove = element.querySelector('.remove');
-    remove.before(bar, cancel);
+    remove.before(bar, count, cancel);
 
     const urls = [];
     let workers = [];
@@ -154,6 +161,7 @@ const TessapintVideo = (() => {
       for (const worker of workers) worker.terminate();
       workers = [];
       bar.hidden = true;
+      count.hidden = true;
       cancel.hidden = true;
       element.dataset.state = state;
       changed();
@@ -206,7 +214,8 @@ const TessapintVideo = (() => {
         bar.value = Math.min(done, bar.max);
         const elapsed = (performance.now() - started) / 1000;
         const left = done > 0 && total >= done ? Math.ceil((elapsed * (total - done)) / done) : null;
-        status.textContent = text.progress(done, total, left);
+        count.textContent = text.progress(done, total, left);
+        bar.setAttribute('aria-valuetext', count.textContent);
       } else if (message.type === 'error') {
         showError(text[message.kind] ? text[message.kind](file.name, message.detail) : `${file.name}: ${message.detail}`);
       } else if (message.type === 'done') {

@@ -55,6 +55,8 @@ def make_files(folder):
     png(folder / "tall.png", 120, 3000, ramp)
     png(folder / "small.png", 40, 30, ramp)
     for name, recipe in {
+        "long.mp4": ["-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=3", "-c:v", "libx264",
+                     "-preset", "ultrafast", "-pix_fmt", "yuv420p"],
         "clip.webm": ["-f", "lavfi", "-i", "testsrc2=size=96x64:rate=10:duration=0.5",
                       "-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p", "-b:v", "200k"],
         "still.gif": ["-f", "lavfi", "-i", "testsrc2=size=48x32:rate=1", "-frames:v", "1"],
@@ -421,14 +423,25 @@ class Accessibility(PageOnSite):
                          "30 %")
 
     def test_only_status_lines_are_announced(self):
-        self.open_page()
-        self.browser.choose([Path(PICTURES) / "rgb8.png", FILES / "notes.txt"])
-        self.wait_until_settled(2)
-        live = self.browser.run("""
+        live_regions = """
             return Array.from(document.querySelectorAll('[aria-live], [role=status], [role=alert], [role=log]'),
-                              e => [e.id || e.className, e.getAttribute('role') || e.getAttribute('aria-live')]);""")
-        self.assertEqual(sorted(live), sorted([["picture-size-error", "alert"], ["status", "status"],
-                                               ["status error", "alert"]]))
+                              e => [e.id || e.className, e.getAttribute('role') || e.getAttribute('aria-live'),
+                                    e.textContent]);"""
+        self.open_page()
+        self.browser.choose([Path(PICTURES) / "rgb8.png", FILES / "notes.txt", FILES / "long.mp4"])
+        # While the video is made, its count of frames is the bar's value,
+        # not a line read out at every step.
+        self.browser.wait_for("const bar = document.querySelector('.video-progress');"
+                              "return bar && bar.value > 0;", "the video's progress")
+        self.assertIn("frames", self.browser.run(
+            "return document.querySelector('.video-progress').getAttribute('aria-valuetext');"))
+        for kind, role, words in self.browser.run(live_regions):
+            self.assertIn(kind, ("picture-size-error", "status", "status error"))
+            self.assertNotIn("frames", words)
+        self.wait_until_settled(3)
+        self.assertEqual(sorted(row[:2] for row in self.browser.run(live_regions)),
+                         sorted([["picture-size-error", "alert"], ["status", "status"], ["status", "status"],
+                                 ["status error", "alert"]]))
 
 
 class Japanese(PageOnSite):
