@@ -45,8 +45,8 @@ const TEXT = {
       : format === 'TIFF'
         ? `${name}: this page cannot read TIFF pictures. Convert it to PNG first, or use the command-line tool, which reads TIFF.`
         : `${name}: this page cannot read ${format} pictures. Convert it to PNG first.`,
-    animated: (name) => `${name}: this picture is animated, and this browser cannot read its frames, so the ` +
-                        'page cannot make an animated GIF of it. The command-line tool can.',
+    animated: (name) => `${name}: this picture is animated, and the page makes animated GIFs only from videos ` +
+                        'and from GIFs whose frames this browser can read. The command-line tool can make one of it.',
     'footer-before': 'Videos are read with ',
     'footer-after': ' (MPL-2.0).',
   },
@@ -92,8 +92,8 @@ const TEXT = {
       : format === 'TIFF'
         ? `${name}：このページはTIFF画像を読めません。先にPNGに変換するか、TIFFを読めるコマンドラインツールを使ってください。`
         : `${name}：このページは${format}画像を読めません。先にPNGに変換してください。`,
-    animated: (name) => `${name}：アニメーション画像ですが、このブラウザではフレームを読めないため、` +
-                        'アニメーションGIFを作れません。コマンドラインツールなら作れます。',
+    animated: (name) => `${name}：アニメーション画像です。このページがアニメーションGIFを作れるのは、動画と、` +
+                        'このブラウザでフレームを読めるGIFからだけです。コマンドラインツールなら作れます。',
     'footer-before': '動画の読み込みには ',
     'footer-after': '（MPL-2.0）を使っています。',
   },

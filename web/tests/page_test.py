@@ -80,11 +80,15 @@ def make_files(folder):
 
 
 def tool_refusal(path):
-    """The tool's message for a file it refuses, without its name."""
+    """The tool's message for a file it refuses, without its own name and
+    the file's."""
     run = subprocess.run([TOOL, "--quiet", str(path), str(Path(WORK) / "refused.png")],
                          capture_output=True, text=True)
     assert run.returncode != 0, f"the tool took {path}"
-    return run.stderr.strip().splitlines()[-1]
+    message = run.stderr.strip().splitlines()[-1]
+    prefix = f"tessapint: {path}: "
+    assert message.startswith(prefix), message
+    return message[len(prefix):]
 
 
 class PageOnSite(BrowserOnSite):
@@ -341,7 +345,7 @@ class Wording(PageOnSite):
                     with self.subTest(file=case[0], language=browser is japanese and "ja" or "en"):
                         message, state, role = shown[case[0]]
                         self.assertEqual((state, role), ("failed", "alert"))
-                        for words in case[column] or [tool_refusal(FILES / case[0]).split(": ", 1)[-1]]:
+                        for words in case[column] or [tool_refusal(FILES / case[0])]:
                             self.assertIn(words, message)
         finally:
             japanese.close()
