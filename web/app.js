@@ -133,7 +133,8 @@ const results = document.getElementById('results');
 const template = document.getElementById('result-template');
 const dropZone = document.getElementById('drop-zone');
 
-// Open pictures by id: { id, file, element, view, version, pending, failed }.
+// Open pictures by id: { id, file, element, view, version, opened, failed,
+// options }; the element's data-state says whether one is working.
 const pictures = new Map();
 let nextId = 1;
 
@@ -321,6 +322,7 @@ function changed() {
 // Asks the worker for the picture with the current options; an answer for
 // older options is ignored.
 function request(picture) {
+  picture.version++;
   let size;
   try {
     size = pictureSize();
@@ -332,8 +334,6 @@ function request(picture) {
     changed();
     return;
   }
-  picture.version++;
-  picture.pending = true;
   picture.element.dataset.state = 'working';
   dropLink(picture);
   setStatus(picture, text.working, false);
@@ -408,7 +408,6 @@ worker.onmessage = (event) => {
     updateDownloadAll();
     return;
   }
-  picture.pending = false;
   if (kind) {
     picture.failed = true;
     element.dataset.state = 'failed';

@@ -374,6 +374,18 @@ class PictureSize(PageOnSite):
         self.browser.wait_for("const a = document.querySelector('#results a[download]');"
                               "return a && a.dataset.width === '40' && a.dataset.height === '0';", "the picture again")
         self.assertTrue(self.browser.run("return document.getElementById('picture-size-error').hidden;"))
+        # A picture added while a field is wrong waits, saying why, and is
+        # made once the field is put right.
+        self.set_field("#picture-height", "0")
+        self.browser.choose([Path(PICTURES) / "rgba8.png"])
+        self.wait_until_settled(2)
+        self.assertEqual([state for _, _, state in self.results()], ["done", "stopped"])
+        waiting = self.browser.run("return document.querySelector('#results .result:nth-child(2) .status').textContent;")
+        self.assertEqual(waiting, "rgba8.png: The height must be a whole number of pixels from 1 to 16384.")
+        self.set_field("#picture-height", "")
+        self.wait_until_settled(2)
+        self.assertEqual([(name, state) for _, name, state in self.results()],
+                         [("rgb8.png", "done"), ("rgba8.png", "done")])
 
     @needs_new_workers
     def test_scaled_pictures_equal_the_tool(self):
