@@ -218,7 +218,8 @@ class View(PageOnSite):
             return { width: box.width, height: box.height,
                      rendering: [getComputedStyle(before).imageRendering, getComputedStyle(after).imageRendering],
                      note: !result.querySelector('.preview-note').hidden,
-                     scrolls: viewport.scrollWidth > viewport.clientWidth || viewport.scrollHeight > viewport.clientHeight,
+                     scrolls: viewport.scrollWidth > viewport.clientWidth ||
+                              viewport.scrollHeight > viewport.clientHeight,
                      room: [result.clientWidth, innerHeight * 0.8] };""", index)
 
     def zoom(self, value, index=0):
@@ -337,10 +338,11 @@ class Wording(PageOnSite):
                 self.open_page(browser)
                 browser.choose(FILES / case[0] for case in cases)
                 self.wait_until_settled(len(cases), browser)
-                shown = {row[0]: row[1:] for row in browser.run("return Array.from(document.querySelectorAll('#results .result'), "
-                                         "r => [r.querySelector('.name').textContent, "
-                                         "r.querySelector('.status').textContent, r.dataset.state, "
-                                         "r.querySelector('.status').getAttribute('role')]);")}
+                shown = {row[0]: row[1:] for row in browser.run(
+                    "return Array.from(document.querySelectorAll('#results .result'), "
+                    "r => [r.querySelector('.name').textContent, "
+                    "r.querySelector('.status').textContent, r.dataset.state, "
+                    "r.querySelector('.status').getAttribute('role')]);")}
                 for case in cases:
                     with self.subTest(file=case[0], language=browser is japanese and "ja" or "en"):
                         message, state, role = shown[case[0]]
@@ -367,8 +369,8 @@ class PictureSize(PageOnSite):
                 self.assertIn("whole number of pixels from 1 to 16384", error[1])
                 self.assertEqual(error[2:], ["alert", "true"])
                 # The result made before stays as it was.
-                self.assertEqual(self.browser.run("return document.querySelector('#results a[download]').dataset.width;"),
-                                 "0")
+                made = self.browser.run("return document.querySelector('#results a[download]').dataset.width;")
+                self.assertEqual(made, "0")
                 self.set_field(field, "")
         self.set_field("#picture-width", "40")
         self.browser.wait_for("const a = document.querySelector('#results a[download]');"
@@ -380,7 +382,8 @@ class PictureSize(PageOnSite):
         self.browser.choose([Path(PICTURES) / "rgba8.png"])
         self.wait_until_settled(2)
         self.assertEqual([state for _, _, state in self.results()], ["done", "stopped"])
-        waiting = self.browser.run("return document.querySelector('#results .result:nth-child(2) .status').textContent;")
+        waiting = self.browser.run(
+            "return document.querySelector('#results .result:nth-child(2) .status').textContent;")
         self.assertEqual(waiting, "rgba8.png: The height must be a whole number of pixels from 1 to 16384.")
         self.set_field("#picture-height", "")
         self.wait_until_settled(2)
@@ -427,7 +430,8 @@ class Accessibility(PageOnSite):
                 alts = self.browser.run(f"return Array.from(document.querySelectorAll('{result} .compare img'), "
                                         "i => i.alt);")
                 self.assertEqual(alts, [f"{name}, before", f"{name}, after: dithered"])
-        self.assertEqual(self.label(self.element("#results .result:nth-child(1) .split")), "Before | after for rgb8.png")
+        self.assertEqual(self.label(self.element("#results .result:nth-child(1) .split")),
+                         "Before | after for rgb8.png")
         self.assertEqual(self.label(self.element("#results .result:nth-child(1) a[download]")), "Download rgb8.png")
         # The slider's value with its unit, as it moves.
         split = "#results .result:nth-child(1) .split"
