@@ -1,5 +1,5 @@
-// Videos in the page: an MP4 or WebM file becomes an animated GIF with the
-// tool's --fps and --width. The video worker (video_worker.js) demuxes and
+// Videos in the page: an MP4 or WebM file, or an animated GIF, becomes an
+// animated GIF with the tool's --fps and --width. The video worker (video_worker.js) demuxes and
 // decodes; picture workers dither the frames in parallel. The page only
 // shows progress and the result, and cancels by stopping the workers.
 //
@@ -12,10 +12,13 @@
 const TessapintVideo = (() => {
   const TEXT = {
     en: {
-      fps: 'Video frames a second at most:',
-      width: 'Video width in pixels:',
+      'video-size': 'Videos:',
+      fps: 'Frames a second at most:',
+      width: 'Width in pixels:',
+      'own-rate': 'the video’s own, at most 50',
+      'own-width': 'the video’s own',
       cancel: 'Cancel',
-      remove: 'Remove',
+      'cancel-for': (name) => `Cancel ${name}`,
       starting: 'Reading the video…',
       progress: (done, total, left) =>
         `${done} of ${total} frames` + (left === null ? '' : `, about ${left} s left`),
@@ -34,10 +37,13 @@ const TessapintVideo = (() => {
       'bad-width': 'The width must be a whole number of pixels from 1 to 16384.',
     },
     ja: {
-      fps: '動画の最大フレームレート（毎秒）：',
-      width: '動画の幅（ピクセル）：',
+      'video-size': '動画：',
+      fps: '最大フレームレート（毎秒）：',
+      width: '幅（ピクセル）：',
+      'own-rate': '動画のまま（最大50）',
+      'own-width': '動画のまま',
       cancel: 'キャンセル',
-      remove: '削除',
+      'cancel-for': (name) => `${name} をキャンセル`,
       starting: '動画を読み込み中…',
       progress: (done, total, left) =>
         `${done} / ${total} フレーム` + (left === null ? '' : `、残り約 ${left} 秒`),
@@ -65,11 +71,15 @@ const TessapintVideo = (() => {
 
   function translate(root) {
     for (const element of root.querySelectorAll('[data-video-text]')) element.textContent = text[element.dataset.videoText];
+    for (const element of root.querySelectorAll('[data-video-placeholder]'))
+      element.placeholder = text[element.dataset.videoPlaceholder];
   }
   document.addEventListener('DOMContentLoaded', () => translate(document));
 
+  // Videos, and GIFs, which may be animated: the video path counts their
+  // frames and hands a still one back as a picture.
   const isVideo = (file) =>
-    /^video\//.test(file.type) || /\.(mp4|m4v|mov|webm|mkv)$/i.test(file.name);
+    /^video\//.test(file.type) || file.type === 'image/gif' || /\.(mp4|m4v|mov|webm|mkv|gif)$/i.test(file.name);
 
   // The single-file page carries the video worker's source in the page.
   function startVideoWorker() {
@@ -92,59 +102,86 @@ const TessapintVideo = (() => {
 
   const stem = (name) => (name.lastIndexOf('.') > 0 ? name.slice(0, name.lastIndexOf('.')) : name);
 
-  // Adds one video to `results` and makes its GIF. `startWorker` starts a
-  // picture worker; `light` and `leftHalf` are the check boxes.
-  function add(file, { results, startWorker, light, leftHalf }) {
-    const element = document.createElement('section');
-    element.className = 'result video';
-    const title = document.createElement('h2');
-    title.className = 'name';
-    title.textContent = file.name;
-    const status = document.createElement('p');
-    status.className = 'status';
+  // The number of frames in a GIF, or null where this browser has no
+  // ImageDecoder to count them; 1 for a file it cannot read, which the
+  // picture worker then names.
+  async function gifFrames(file) {
+    if (typeof ImageDecoder === 'undefined') return null;
+    let decoder;
+    try {
+      decoder = new ImageDecoder({ data: file.stream(), type: 'image/gif' });
+      await decoder.completed;
+      await decoder.tracks.ready;
+      return decoder.tracks.selectedTrack ? decoder.tracks.selectedTrack.frameCount : 1;
+    } catch {
+      return 1;
+    } finally {
+      if (decoder) decoder.close();
+    }
+  }
+
+  // Makes the GIF of one video (or animated GIF) in the result `element`
+  // the page made for it, with its `view`. `startWorker` starts a picture
+  // worker; `light` and `leftHalf` are the check boxes; `changed` is called
+  // when the result's state or link changes, `removed` when it goes;
+  // `asPicture(file)` hands a still GIF back to the picture path.
+  async function add(file, { element, view, startWorker, changed, removed, asPicture, light, leftHalf }) {
+    element.dataset.extension = '.gif';
+    if (/\.gif$/i.test(file.name) || file.type === 'image/gif') {
+      const frames = await gifFrames(file);
+      // Without ImageDecoder the picture worker reads the GIF: a still
+      // one is dithered, an animated one refused with the reason.
+      if (frames === null || frames <= 1) return asPicture(file);
+    }
+    element.classList.add('video');
+    const status = element.querySelector('.status');
     status.setAttribute('role', 'status');
+    // The count of frames is the bar's value for assistive technology, read
+    // when asked; the status line, a live region, speaks only of the start,
+    // the end and failures.
     const bar = document.createElement('progress');
     bar.className = 'video-progress';
     bar.max = 1;
     bar.value = 0;
+    bar.setAttribute('aria-label', file.name);
+    const count = document.createElement('span');
+    count.className = 'progress-count';
+    count.setAttribute('aria-hidden', 'true');
     const cancel = document.createElement('button');
     cancel.type = 'button';
     cancel.className = 'cancel';
     cancel.textContent = text.cancel;
-    const remove = document.createElement('button');
-    remove.type = 'button';
-    remove.className = 'remove';
-    remove.textContent = text.remove;
-    const controls = document.createElement('div');
-    controls.className = 'view-controls';
-    controls.append(bar, cancel, remove);
-    element.append(title, status, controls);
-    results.append(element);
+    cancel.setAttribute('aria-label', text['cancel-for'](file.name));
+    const remove = element.querySelector('.remove');
+    remove.before(bar, count, cancel);
 
     const urls = [];
     let workers = [];
-    const stop = () => {
+    const stop = (state) => {
       for (const worker of workers) worker.terminate();
       workers = [];
       bar.hidden = true;
+      count.hidden = true;
       cancel.hidden = true;
+      element.dataset.state = state;
+      changed();
     };
     const showError = (message) => {
-      stop();
       status.textContent = message;
       status.classList.add('error');
       status.setAttribute('role', 'alert');
+      stop('failed');
     };
     cancel.addEventListener('click', () => {
-      stop();
       status.textContent = text.cancelled;
+      stop('stopped');
       remove.focus();
     });
     remove.addEventListener('click', () => {
-      stop();
+      for (const worker of workers) worker.terminate();
       for (const url of urls) URL.revokeObjectURL(url);
       element.remove();
-      document.getElementById('files').focus();
+      removed();
     });
 
     let options;
@@ -164,7 +201,12 @@ const TessapintVideo = (() => {
       return channel.port1;
     });
     const started = performance.now();
-    video.onmessage = (event) => {
+    const url = (blob) => {
+      const made = URL.createObjectURL(blob);
+      urls.push(made);
+      return made;
+    };
+    video.onmessage = async (event) => {
       const message = event.data;
       if (message.type === 'progress') {
         const { done, total } = message;
@@ -172,41 +214,48 @@ const TessapintVideo = (() => {
         bar.value = Math.min(done, bar.max);
         const elapsed = (performance.now() - started) / 1000;
         const left = done > 0 && total >= done ? Math.ceil((elapsed * (total - done)) / done) : null;
-        status.textContent = text.progress(done, total, left);
+        count.textContent = text.progress(done, total, left);
+        bar.setAttribute('aria-valuetext', count.textContent);
       } else if (message.type === 'error') {
         showError(text[message.kind] ? text[message.kind](file.name, message.detail) : `${file.name}: ${message.detail}`);
       } else if (message.type === 'done') {
-        stop();
         const seconds = (performance.now() - started) / 1000;
         status.textContent = text.done(message.width, message.height, message.frames, seconds);
-        const url = URL.createObjectURL(message.gif);
-        urls.push(url);
+        const gif = url(message.gif);
         const link = document.createElement('a');
-        link.href = url;
+        link.href = gif;
         link.download = stem(file.name) + '.gif';
-        link.textContent = text.download(link.download);
+        link.blob = message.gif;
         link.dataset.kind = 'video';
         link.dataset.light = light ? '1' : '0';
         link.dataset.frames = String(message.frames);
         if (message.timing) link.dataset.timing = JSON.stringify(message.timing);
         status.after(link);
-        const preview = document.createElement('img');
-        preview.className = 'video-preview';
-        preview.alt = '';
-        preview.src = url;
-        controls.after(preview);
+        // Before | after and zoom on the first kept frame; a worker that
+        // sends no such frame leaves the GIF itself to look at.
+        const preview = message.preview;
+        if (preview) view.show(url(preview.before), url(preview.after), preview.width, preview.height);
+        else view.show(gif, gif, message.width, message.height, false);
         if (message.y4m) {
           const frames = document.createElement('a');
           frames.className = 'video-frames';
-          frames.href = URL.createObjectURL(message.y4m);
-          urls.push(frames.href);
+          frames.href = url(message.y4m);
           frames.textContent = 'frames.y4m';
           link.after(' ', frames);
+        }
+        stop('done');
+        if (message.crc === undefined) {
+          link.dataset.crc = String(await TessapintZip.crc32(message.gif));
+          changed();
+        } else {
+          link.dataset.crc = String(message.crc >>> 0);
+          changed();
         }
       }
     };
     video.onerror = (event) => showError(`${file.name}: ${event.message}`);
     video.postMessage({ type: 'start', file, ...options, light, leftHalf, ports, wantPlanes, timing }, ports);
+    changed();
   }
 
   return { isVideo, add };

@@ -74,7 +74,28 @@
     return new Blob([...parts, ...central, end], { type: 'application/zip' });
   }
 
-  const api = { zip, uniqueNames };
+  const TABLE = (() => {
+    const table = new Uint32Array(256);
+    for (let n = 0; n < 256; n++) {
+      let c = n;
+      for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+      table[n] = c >>> 0;
+    }
+    return table;
+  })();
+
+  // The CRC-32 of a Blob, read a slice at a time so that the page answers
+  // between slices even for a GIF of hundreds of megabytes.
+  async function crc32(blob, slice = 1 << 20) {
+    let crc = 0xffffffff;
+    for (let at = 0; at < blob.size; at += slice) {
+      const bytes = new Uint8Array(await blob.slice(at, at + slice).arrayBuffer());
+      for (let i = 0; i < bytes.length; i++) crc = TABLE[(crc ^ bytes[i]) & 0xff] ^ (crc >>> 8);
+    }
+    return (crc ^ 0xffffffff) >>> 0;
+  }
+
+  const api = { zip, uniqueNames, crc32 };
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.TessapintZip = api;
 })(typeof self !== 'undefined' ? self : globalThis);
