@@ -158,10 +158,11 @@ function refreshNames() {
   }
 }
 
-function addFiles(files) {
+// asPicture: files the video path handed back (a GIF of one frame).
+function addFiles(files, asPicture = false) {
   for (const file of files) {
-    if (TessapintVideo.isVideo(file)) {
-      TessapintVideo.add(file, { results, startWorker, ...options() });
+    if (!asPicture && TessapintVideo.isVideo(file)) {
+      TessapintVideo.add(file, { results, startWorker, asPicture: (back) => addFiles([back], true), ...options() });
       continue;
     }
     const element = template.content.firstElementChild.cloneNode(true);

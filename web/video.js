@@ -30,6 +30,7 @@ const TessapintVideo = (() => {
       'left-half': (name) => `${name}: a GIF holds only the 216 colours, so a video cannot keep its right half unfiltered: untick "Do not filter the right half".`,
       'no-frames': (name) => `${name}: the video has no frames.`,
       'too-long': (name, detail) => `${name}: ${detail}.`,
+      'no-image-decoder': (name) => `${name}: this browser cannot read the frames of an animated GIF (it has no WebCodecs ImageDecoder). Try a current Chrome or Edge, or the command-line tool.`,
       'bad-fps': 'The frames a second must be a number from 0.01 to 1000.',
       'bad-width': 'The width must be a whole number of pixels from 1 to 16384.',
     },
@@ -51,6 +52,7 @@ const TessapintVideo = (() => {
       'left-half': (name) => `${name}：GIFは216色しか持てないため、動画の右半分をフィルタなしで残せません。「右半分にはフィルタをかけない」を外してください。`,
       'no-frames': (name) => `${name}：動画にフレームがありません。`,
       'too-long': (name, detail) => `${name}：${detail}。`,
+      'no-image-decoder': (name) => `${name}：このブラウザはアニメーションGIFのフレームを読めません（WebCodecs の ImageDecoder がありません）。最新の Chrome か Edge、またはコマンドラインツールをお使いください。`,
       'bad-fps': '最大フレームレートは 0.01 から 1000 までの数にしてください。',
       'bad-width': '幅は 1 から 16384 までの整数にしてください。',
     },
@@ -68,8 +70,10 @@ const TessapintVideo = (() => {
   }
   document.addEventListener('DOMContentLoaded', () => translate(document));
 
+  // GIFs too: an animated one becomes an animated GIF; one with a single
+  // frame goes back to the picture path (options.asPicture).
   const isVideo = (file) =>
-    /^video\//.test(file.type) || /\.(mp4|m4v|mov|webm|mkv)$/i.test(file.name);
+    /^video\//.test(file.type) || file.type === 'image/gif' || /\.(mp4|m4v|mov|webm|mkv|gif)$/i.test(file.name);
 
   // The single-file page carries the video worker's source in the page.
   function startVideoWorker() {
@@ -94,7 +98,7 @@ const TessapintVideo = (() => {
 
   // Adds one video to `results` and makes its GIF. `startWorker` starts a
   // picture worker; `light` and `leftHalf` are the check boxes.
-  function add(file, { results, startWorker, light, leftHalf }) {
+  function add(file, { results, startWorker, light, leftHalf, asPicture }) {
     const element = document.createElement('section');
     element.className = 'result video';
     const title = document.createElement('h2');
@@ -173,6 +177,10 @@ const TessapintVideo = (() => {
         const elapsed = (performance.now() - started) / 1000;
         const left = done > 0 && total >= done ? Math.ceil((elapsed * (total - done)) / done) : null;
         status.textContent = text.progress(done, total, left);
+      } else if (message.type === 'picture') {
+        stop();
+        element.remove();
+        asPicture(file);
       } else if (message.type === 'error') {
         showError(text[message.kind] ? text[message.kind](file.name, message.detail) : `${file.name}: ${message.detail}`);
       } else if (message.type === 'done') {
@@ -188,6 +196,7 @@ const TessapintVideo = (() => {
         link.dataset.kind = 'video';
         link.dataset.light = light ? '1' : '0';
         link.dataset.frames = String(message.frames);
+        link.dataset.crc = String(message.crc);
         if (message.timing) link.dataset.timing = JSON.stringify(message.timing);
         status.after(link);
         const preview = document.createElement('img');
