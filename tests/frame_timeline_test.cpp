@@ -305,4 +305,13 @@ TEST(PacketTimes, MicrosecondsGoBackToTheContainersUnits)
     EXPECT_EQ(tessapint::units_of_microseconds(-1500, {1, 1000}), -2);
 }
 
+TEST(PacketTimes, GifDelaysUnderTwoHundredthsAreReadAsTen)
+{
+    const struct {
+        long long written, read;
+    } cases[] = {{0, 10}, {1, 10}, {2, 2}, {19, 19}, {65535, 65535}};
+    for (const auto &c : cases)
+        EXPECT_EQ(tessapint::gif_delay_as_read(c.written), c.read) << c.written;
+}
+
 } // namespace

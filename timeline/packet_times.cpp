@@ -68,4 +68,9 @@ long long units_of_microseconds(long long microseconds, Ratio unit)
         round_div(Wide{microseconds} * unit.denominator, Wide{1000000} * unit.numerator));
 }
 
+int gif_delay_as_read(long long hundredths)
+{
+    return hundredths < 2 ? 10 : static_cast<int>(hundredths);
+}
+
 } // namespace tessapint

@@ -27,4 +27,9 @@ std::optional<Ratio> nominal_rate_of_packets(long long packets, long long span, 
 // units a second the round trip is exact).
 long long units_of_microseconds(long long microseconds, Ratio unit);
 
+// An animated GIF's frame delay, in hundredths of a second, as the tool's
+// reader (FFmpeg's) takes it: one under 2 is 10, as players show it.
+// Browsers' image decoders give the delay as written.
+int gif_delay_as_read(long long hundredths);
+
 } // namespace tessapint

@@ -23,6 +23,7 @@ struct Video {
     tessapint::Ratio unit;
     tessapint::FrameTimeline timeline;
     tessapint::FrameTimes times;
+    long long gif_time = 0; // an animated GIF's: the delays so far
 };
 
 std::optional<Video> video;
@@ -77,6 +78,28 @@ int tessapint_video_frame(double timestamp, double duration, int has_next, doubl
         const tessapint::FrameTime time = video->times.next(
             tessapint::units_of_microseconds(whole(timestamp), unit),
             tessapint::units_of_microseconds(whole(duration), unit), next_pts);
+        return video->timeline.keep(time) ? video->timeline.delay() : 0;
+    } catch (const std::exception &error) {
+        return failed(error);
+    }
+}
+
+// An animated GIF's frame delay, given in microseconds by the browser, in
+// hundredths as the tool's reader takes it.
+int tessapint_video_gif_delay(double duration)
+{
+    return tessapint::gif_delay_as_read(tessapint::units_of_microseconds(whole(duration), {1, 100}));
+}
+
+// The next frame of an animated GIF (a video started with a resolution of
+// 100), shown for `duration` microseconds as the browser gives it: timed
+// by its delay as the tool reads it. What tessapint_video_frame returns.
+int tessapint_video_gif_frame(double duration)
+{
+    try {
+        const long long delay = tessapint_video_gif_delay(duration);
+        const tessapint::FrameTime time = video->times.next(video->gif_time, delay, std::nullopt);
+        video->gif_time += delay;
         return video->timeline.keep(time) ? video->timeline.delay() : 0;
     } catch (const std::exception &error) {
         return failed(error);

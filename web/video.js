@@ -7,7 +7,8 @@
 // workers dither frames; ?y4m=1 also offers the kept frames as the page
 // scaled them, as a Y4M file (a.video-frames), for comparison with the tool;
 // ?timing=1 puts the milliseconds of each stage on the GIF's link
-// (data-timing, JSON), for bench/web-bench --timing.
+// (data-timing, JSON), for bench/web-bench --timing; ?imagedecoder=0 acts
+// as a browser without WebCodecs' ImageDecoder.
 'use strict';
 const TessapintVideo = (() => {
   const TEXT = {
@@ -64,6 +65,7 @@ const TessapintVideo = (() => {
                                            Math.min(navigator.hardwareConcurrency || 2, 8)));
   const wantPlanes = params.get('y4m') === '1';
   const timing = params.get('timing') === '1';
+  const noImageDecoder = params.get('imagedecoder') === '0';
 
   function translate(root) {
     for (const element of root.querySelectorAll('[data-video-text]')) element.textContent = text[element.dataset.videoText];
@@ -199,11 +201,19 @@ const TessapintVideo = (() => {
         link.dataset.crc = String(message.crc);
         if (message.timing) link.dataset.timing = JSON.stringify(message.timing);
         status.after(link);
-        const preview = document.createElement('img');
-        preview.className = 'video-preview';
-        preview.alt = '';
-        preview.src = url;
-        controls.after(preview);
+        // Still frames, not the whole animation: an <img> of a long GIF
+        // holds the page while the browser reads every frame's header.
+        for (const view of ['before', 'after']) {
+          if (!message.preview) break;
+          const image = document.createElement('img');
+          image.className = 'video-preview';
+          image.dataset.view = view;
+          image.alt = '';
+          image.src = URL.createObjectURL(message.preview[view]);
+          urls.push(image.src);
+          image.hidden = view === 'before';
+          controls.after(image);
+        }
         if (message.y4m) {
           const frames = document.createElement('a');
           frames.className = 'video-frames';
@@ -215,7 +225,7 @@ const TessapintVideo = (() => {
       }
     };
     video.onerror = (event) => showError(`${file.name}: ${event.message}`);
-    video.postMessage({ type: 'start', file, ...options, light, leftHalf, ports, wantPlanes, timing }, ports);
+    video.postMessage({ type: 'start', file, ...options, light, leftHalf, ports, wantPlanes, timing, noImageDecoder }, ports);
   }
 
   return { isVideo, add };

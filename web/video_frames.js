@@ -42,10 +42,11 @@ const TessapintVideoFrames = {
         const { outWidth: w, outHeight: h } = job;
         let length, planes = null;
         if (TessapintVideoFrames.rgbFormats.has(frame.format)) {
+          const bgr = frame.format.startsWith('BGR') ? 1 : 0;
           const at = await TessapintVideoFrames.copyPixels(core, frame, w0, h0, inputOf);
           frame.close();
           lap('copy');
-          length = core._tessapint_gif_frame_rgbx(at, w0, h0, frame.format.startsWith('BGR') ? 1 : 0, w, h,
+          length = core._tessapint_gif_frame_rgbx(at, w0, h0, bgr, w, h,
                                                   job.light ? 1 : 0, job.preview ? 1 : 0);
         } else {
           let at = await TessapintVideoFrames.copyPlanes(core, frame, w0, h0, inputOf);

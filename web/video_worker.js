@@ -41,9 +41,11 @@ function startTimeline(core, fps, packets, span, resolution) {
   if (core._tessapint_video_start(fps, packets, span, resolution) < 0) throw new VideoError('too-long', coreMessage(core));
   return {
     // A frame's GIF delay, or 0 when dropped; `next` is the time stamp of
-    // the frame after it, or null for the last.
-    keep(timestamp, duration, next) {
-      const delay = core._tessapint_video_frame(timestamp, duration || 0, next === null ? 0 : 1, next ?? 0);
+    // the frame after it, or null for the last. An animated GIF's frames
+    // go by their own delays (gif: true).
+    keep(frame, next, gif) {
+      const delay = gif ? core._tessapint_video_gif_frame(frame.duration || 0)
+        : core._tessapint_video_frame(frame.timestamp, frame.duration || 0, next === null ? 0 : 1, next ?? 0);
       if (delay < 0) throw new VideoError('too-long', coreMessage(core));
       return delay;
     },
@@ -128,7 +130,7 @@ async function openTrack(file) {
 // with each frame and the time stamp of the frame after it (null for the
 // last), and owns the frame; `room` waits while too many frames are in
 // flight; `finish` waits for the last block.
-function framePipeline(job, core, timeline, { rotation = 0, total, stages, started }) {
+function framePipeline(job, core, timeline, { rotation = 0, gif: fromGif = false, total, stages, started }) {
   const ports = job.ports;
   const maxInFlight = 2 * ports.length + 2;
   const gif = new BlobWriter('image/gif');
@@ -193,7 +195,7 @@ function framePipeline(job, core, timeline, { rotation = 0, total, stages, start
         stages.lastFrame = performance.now() - started;
         if (stages.decoded++ === 0) stages.firstFrame = stages.lastFrame;
       }
-      const delay = timeline.keep(frame.timestamp, frame.duration, next);
+      const delay = timeline.keep(frame, next, fromGif);
       if (!delay) {
         frame.close();
         pipeline.framesDone++;
@@ -309,10 +311,11 @@ async function convertVideo(job, core) {
 }
 
 // An animated GIF through the browser's image decoder, its frames timed by
-// their own delays (the GIF's unit: hundredths of a second). One frame:
+// their own delays (the GIF's unit: hundredths of a second) as the tool
+// reads them. One frame:
 // { picture: true }, for the page's picture path.
 async function convertGif(job, core) {
-  if (typeof ImageDecoder === 'undefined') throw new VideoError('no-image-decoder', '');
+  if (typeof ImageDecoder === 'undefined' || job.noImageDecoder) throw new VideoError('no-image-decoder', '');
   let decoder;
   try {
     decoder = new ImageDecoder({ data: await job.file.arrayBuffer(), type: 'image/gif' });
@@ -333,20 +336,16 @@ async function convertGif(job, core) {
       durations.push(image.duration || 0);
       image.close();
     }
-    const span = durations.reduce((sum, duration) => sum + Math.round(duration / 10000), 0);
+    const span = durations.reduce((sum, duration) => sum + core._tessapint_video_gif_delay(duration), 0);
     const timeline = startTimeline(core, job.fps, count, span, 100);
     self.postMessage({ type: 'progress', done: 0, total: count });
     const stages = newStages(job);
     const started = performance.now();
-    const pipeline = framePipeline(job, core, timeline, { total: count, stages, started });
-    let held = null;
+    const pipeline = framePipeline(job, core, timeline, { gif: true, total: count, stages, started });
     for (let i = 0; i < count && !pipeline.failure; i++) {
       await pipeline.room();
-      const { image } = await decoder.decode({ frameIndex: i });
-      if (held) pipeline.take(held, image.timestamp);
-      held = image;
+      pipeline.take((await decoder.decode({ frameIndex: i })).image, null);
     }
-    if (held) pipeline.take(held, null);
     return await pipeline.finish();
   } catch (error) {
     if (error instanceof VideoError) throw error;
