@@ -77,11 +77,13 @@ function crc32(crc, bytes) {
 }
 
 // Parts gathered into a Blob now and then, so that the browser may keep
-// the finished bytes outside the worker's heap.
+// the finished bytes outside the worker's heap. The Blobs stay side by side
+// rather than each wrapping the last: a Blob nested thousands deep costs
+// the page's main thread a tenth of a second to link to.
 class BlobWriter {
   constructor(type) {
     this.type = type;
-    this.blob = new Blob([], { type });
+    this.blobs = [];
     this.parts = [];
     this.crc = 0;
   }
@@ -91,12 +93,12 @@ class BlobWriter {
     if (this.parts.length >= 64) this.flush();
   }
   flush() {
-    this.blob = new Blob([this.blob, ...this.parts], { type: this.type });
+    this.blobs.push(new Blob(this.parts));
     this.parts = [];
   }
   finish() {
     this.flush();
-    return this.blob;
+    return new Blob(this.blobs, { type: this.type });
   }
 }
 
