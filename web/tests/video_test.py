@@ -205,6 +205,20 @@ class VideoTest(BrowserOnSite):
                 gif = self.assert_gif_equals_the_tool_on_the_file("uneven.gif", fps, None, light)
                 if fps is None:
                     self.assertEqual(gif_frames(gif)[2][:4], [10, 19, 10, 30])
+        # Scaled, by the page's own scaler: the tool's size and delays, and
+        # the same bytes at 1 and 4 workers.
+        one, _ = self.page_gif("uneven.gif", 1, None, 40, 0)
+        four, _ = self.page_gif("uneven.gif", 4, None, 40, 0)
+        self.assertEqual(one, four)
+        tool = self.tool_gif(VIDEOS / "uneven.gif", Path(WORK) / "tool-uneven-width40.gif", None, 40, 0)
+        self.assertEqual(gif_frames(one), gif_frames(tool))
+        self.assertEqual(gif_frames(one)[:2], (40, 30))
+        # Each colour where the tool's is: the mean of each channel over the
+        # first frame (scalers and dither differ pixel by pixel).
+        means = [[sum(rgb[c::3]) / (len(rgb) / 3) for c in range(3)]
+                 for rgb in (first_gif_frame_rgb(one), first_gif_frame_rgb(tool))]
+        for page_mean, tool_mean in zip(*means):
+            self.assertAlmostEqual(page_mean, tool_mean, delta=6)
 
     def test_a_gif_of_one_frame_is_a_picture(self):
         self.open_page(1)
