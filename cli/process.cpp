@@ -12,7 +12,7 @@
 #include "cli/av_loader.h"
 #include "cli/av_video_source.h"
 #include "cli/frame_filter.h"
-#include "cli/frame_timeline.h"
+#include "timeline/frame_timeline.h"
 #include "cli/output_target.h"
 #include "cli/progress.h"
 #include "cli/video_pipeline.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/frame_timeline.h"
+#include "timeline/frame_timeline.h"
 #include "cli/frames_in_flight.h"
 #include "formats/big_buffer.h"
 #include "formats/failure.h"

@@ -26,7 +26,9 @@ extern "C" {
 #include "colour/y4m_rgb.h"
 #include "colour/ycbcr.h"
 #include "formats/failure.h"
+#include "formats/frame_times.h"
 #include "formats/picture_ends.h"
+#include "formats/rotate.h"
 #include "formats/size_limits.h"
 
 namespace tessapint {
@@ -314,24 +316,12 @@ int clockwise_rotation(const uint8_t *matrix)
 }
 
 // Rotates packed pixels of `bytes` bytes each clockwise by `degrees`.
-void rotate_pixels(Bytes &pixels, int width, int height, int bytes, int degrees)
+void rotate_in_place(Bytes &pixels, int width, int height, int bytes, int degrees)
 {
     if (degrees == 0 || pixels.empty())
         return;
     Bytes turned(pixels.size());
-    const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
-    const size_t b = static_cast<size_t>(bytes);
-    for (size_t y = 0; y < h; ++y)
-        for (size_t x = 0; x < w; ++x) {
-            size_t to;
-            if (degrees == 90)
-                to = x * h + (h - 1 - y); // (x, y) -> (h - 1 - y, x) in an h-wide picture
-            else if (degrees == 180)
-                to = (h - 1 - y) * w + (w - 1 - x);
-            else
-                to = (w - 1 - x) * h + y; // 270: (x, y) -> (y, w - 1 - x)
-            std::memcpy(&turned[to * b], &pixels[(y * w + x) * b], b);
-        }
+    rotate_pixels(pixels.data(), width, height, bytes, degrees, turned.data());
     pixels.swap(turned);
 }
 
@@ -389,10 +379,7 @@ struct AvInput::State {
     int rotation = 0;
     int width = 0, height = 0;               // displayed, before scaling
     int output_width = 0, output_height = 0; // displayed, after scaling
-    // Frame times, in the stream's time base from the first frame.
-    int64_t first_pts = AV_NOPTS_VALUE;
-    int64_t last_start = -1;
-    long long frames_timed = 0;
+    std::optional<FrameTimes> frame_times;
 
     ~State()
     {
@@ -617,60 +604,18 @@ struct AvInput::State {
                    : stream->r_frame_rate;
     }
 
-    // In the stream's time base, at least one unit.
-    int64_t default_duration() const
+    // The frames' times, in the stream's time base, made on the first
+    // frame read.
+    FrameTimes &times()
     {
-        const AVRational rate = nominal_rate();
-        const AVRational period = rate.num > 0 && rate.den > 0 && av_q2d(rate) < 1000
-                                      ? av_inv_q(rate)
-                                      : AVRational{1, 10};
-        return std::max<int64_t>(1, av_rescale_q(1, period, stream->time_base));
-    }
-
-    // When `frame` starts, from the first frame; never before the frame
-    // returned last.
-    int64_t start_of(const AVFrame *frame)
-    {
-        int64_t start = last_start < 0 ? 0 : last_start + default_duration();
-        const int64_t pts = frame->best_effort_timestamp;
-        if (pts != AV_NOPTS_VALUE) {
-            if (first_pts == AV_NOPTS_VALUE)
-                first_pts = pts;
-            start = pts - first_pts;
+        if (!frame_times) {
+            const AVRational rate = nominal_rate();
+            std::optional<Ratio> nominal;
+            if (rate.num > 0 && rate.den > 0)
+                nominal = Ratio{rate.num, rate.den};
+            frame_times.emplace(Ratio{stream->time_base.num, stream->time_base.den}, nominal);
         }
-        return std::max(start, std::max<int64_t>(last_start, 0));
-    }
-
-    int64_t duration_of(const AVFrame *frame) const
-    {
-#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100)
-        const int64_t duration = frame->duration;
-#else
-        const int64_t duration = frame->pkt_duration;
-#endif
-        return duration > 0 ? duration : default_duration();
-    }
-
-    // Containers keep times rounded to their time base (Matroska to the
-    // millisecond). A frame whose times are within one unit of the nominal
-    // rate's is taken at the nominal rate's exact times, so that a clip is
-    // timed the same whatever holds it; others keep their own.
-    FrameTime exact_time(int64_t start, int64_t end) const
-    {
-        __extension__ using Wide = __int128;
-        const AVRational base = stream->time_base, rate = nominal_rate();
-        const FrameTime own{start, end, {base.num, base.den}};
-        if (rate.num <= 0 || rate.den <= 0 || base.num <= 0 || base.den <= 0)
-            return own;
-        const long long n = frames_timed;
-        const Wide unit = Wide{rate.num} * base.num;
-        const auto near = [&](int64_t time, long long frame) {
-            const Wide off = Wide{time} * unit - Wide{frame} * rate.den * base.den;
-            return (off < 0 ? -off : off) < unit;
-        };
-        if (near(start, n) && near(end, n + 1))
-            return {n, n + 1, {rate.den, rate.num}};
-        return own;
+        return *frame_times;
     }
 
     void convert(const AVFrame *frame, Image &image) const
@@ -692,8 +637,8 @@ struct AvInput::State {
                               image);
         else
             convert_by_scaler(frame, source, meaning, width_out, height_out, image);
-        rotate_pixels(image.rgb, width_out, height_out, 3, rotation);
-        rotate_pixels(image.alpha, width_out, height_out, 1, rotation);
+        rotate_in_place(image.rgb, width_out, height_out, 3, rotation);
+        rotate_in_place(image.alpha, width_out, height_out, 1, rotation);
         image.width = output_width;
         image.height = output_height;
     }
@@ -970,16 +915,18 @@ std::shared_ptr<const DecodedFrame> AvInput::next(FrameTime &time)
     s.decoded.pop_front();
     if (s.decoded.empty())
         s.decode_one();
-    const int64_t start = s.start_of(next->frame);
-    s.last_start = start;
-    int64_t end = start + s.duration_of(next->frame);
-    if (!s.decoded.empty()) {
-        const int64_t pts = s.decoded.front()->best_effort_timestamp;
-        if (pts != AV_NOPTS_VALUE && s.first_pts != AV_NOPTS_VALUE && pts - s.first_pts > start)
-            end = pts - s.first_pts;
-    }
-    time = s.exact_time(start, end);
-    ++s.frames_timed;
+    const auto pts_of = [](const AVFrame *frame) -> std::optional<long long> {
+        if (frame->best_effort_timestamp == AV_NOPTS_VALUE)
+            return std::nullopt;
+        return frame->best_effort_timestamp;
+    };
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100)
+    const int64_t duration = next->frame->duration;
+#else
+    const int64_t duration = next->frame->pkt_duration;
+#endif
+    time = s.times().next(pts_of(next->frame), duration,
+                          s.decoded.empty() ? std::nullopt : pts_of(s.decoded.front()));
     return next;
 }
 

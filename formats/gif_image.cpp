@@ -190,4 +190,34 @@ bool dither_palette_indices(const uint8_t *rgb, size_t pixels, uint8_t *indices)
     return true;
 }
 
+std::vector<uint8_t> dither_animation_start(int width, int height)
+{
+    std::vector<uint8_t> bytes{'G', 'I', 'F', '8', '9', 'a'};
+    const auto put16 = [&bytes](int value) {
+        bytes.push_back(static_cast<uint8_t>(value & 255));
+        bytes.push_back(static_cast<uint8_t>(value >> 8 & 255));
+    };
+    put16(width);
+    put16(height);
+    // A global table of 2^8 entries, 8 bits of colour resolution; background
+    // 0, no aspect.
+    bytes.insert(bytes.end(), {0xf7, 0, 0});
+    const std::vector<std::array<uint8_t, 3>> &palette = dither_palette();
+    for (const std::array<uint8_t, 3> &colour : palette)
+        bytes.insert(bytes.end(), colour.begin(), colour.end());
+    bytes.resize(bytes.size() + 3 * (256 - palette.size()), 0);
+    static constexpr char application[] = "NETSCAPE2.0";
+    bytes.insert(bytes.end(), {0x21, 0xff, 11});
+    bytes.insert(bytes.end(), application, application + 11);
+    // Sub-block 1: loop count 0, forever.
+    bytes.insert(bytes.end(), {3, 1, 0, 0, 0});
+    return bytes;
+}
+
+std::array<uint8_t, 8> gif_frame_control(int delay)
+{
+    return {0x21, 0xf9, 4, 0, static_cast<uint8_t>(delay & 255), static_cast<uint8_t>(delay >> 8 & 255),
+            0xff, 0};
+}
+
 } // namespace tessapint

@@ -16,6 +16,17 @@ namespace tessapint {
 std::vector<uint8_t> encode_gif_image(const uint8_t *indices, int width, int height,
                                       int colour_bits = 8);
 
+// The bytes before an animation's first frame, as the tool's giflib writes
+// them for a width x height screen whose global colour table is
+// dither_palette() padded to 256 entries: header, screen descriptor, table,
+// and the loop-forever application block. What the page writes around the
+// image blocks its workers code.
+std::vector<uint8_t> dither_animation_start(int width, int height);
+
+// The graphic control block that goes before each frame: shown for `delay`
+// hundredths of a second, nothing transparent.
+std::array<uint8_t, 8> gif_frame_control(int delay);
+
 // The 216 colours of the dither palette, index r / 51 * 36 + g / 51 * 6 +
 // b / 51: the global table of an animation.
 const std::vector<std::array<uint8_t, 3>> &dither_palette();

@@ -7,7 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "cli/frame_timeline.h"
+#include "formats/frame_times.h"
+#include "timeline/frame_timeline.h"
+#include "timeline/packet_times.h"
 #include "formats/failure.h"
 
 namespace {
@@ -170,6 +172,146 @@ TEST(FrameTimeline, FramesLongerThanAGifDelayAreRefused)
     FrameTimeline timeline(std::nullopt, true, Ratio{25, 1});
     EXPECT_TRUE(timeline.keep({0, 1, {1, 1}}));
     EXPECT_THROW(timeline.keep({1, 700, {1, 1}}), tessapint::Failure);
+}
+
+} // namespace
+
+namespace {
+
+using tessapint::FrameTimes;
+
+// From the container's times to the frames' exact times, as the tool's
+// reader and the page both take them.
+TEST(FrameTimes, TakeFramesAtTheNominalRatesExactTimes)
+{
+    struct Frame {
+        std::optional<long long> pts;
+        long long duration;
+    };
+    const std::optional<long long> none;
+    const struct {
+        const char *what;
+        Ratio unit;
+        std::optional<Ratio> nominal;
+        std::vector<Frame> frames; // in the order shown; the next's pts ends each
+        std::vector<FrameTime> times;
+    } cases[] = {
+        {"MP4 at 25", {1, 12800}, Ratio{25, 1}, {{1024, 512}, {1536, 512}, {2048, 512}},
+         {{0, 1, {1, 25}}, {1, 2, {1, 25}}, {2, 3, {1, 25}}}},
+        // Milliseconds a hair off 30 fps are taken at 30 fps.
+        {"Matroska at 30", {1, 1000}, Ratio{30, 1}, {{0, 33}, {33, 33}, {67, 33}, {100, 33}},
+         {{0, 1, {1, 30}}, {1, 2, {1, 30}}, {2, 3, {1, 30}}, {3, 4, {1, 30}}}},
+        {"NTSC", {1, 90000}, Ratio{30000, 1001}, {{0, 3003}, {3003, 3003}},
+         {{0, 1, {1001, 30000}}, {1, 2, {1001, 30000}}}},
+        // A frame off the grid keeps its own times; the next frame ends it,
+        // not its length; the last ends after its length.
+        {"off the grid", {1, 1000}, Ratio{25, 1}, {{0, 40}, {50, 40}, {90, 10}},
+         {{0, 50, {1, 1000}}, {50, 90, {1, 1000}}, {90, 100, {1, 1000}}}},
+        // Unknown lengths and times: one period of the nominal rate.
+        {"no times", {1, 1000}, Ratio{25, 1}, {{none, 0}, {none, 0}},
+         {{0, 1, {1, 25}}, {1, 2, {1, 25}}}},
+        {"no rate", {1, 1000}, std::nullopt, {{0, 0}, {none, 0}},
+         {{0, 100, {1, 1000}}, {100, 200, {1, 1000}}}},
+        // Times never go back.
+        {"back in time", {1, 1000}, std::nullopt, {{100, 10}, {90, 10}, {130, 10}},
+         {{0, 10, {1, 1000}}, {0, 30, {1, 1000}}, {30, 40, {1, 1000}}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        FrameTimes times(c.unit, c.nominal);
+        std::vector<FrameTime> got;
+        for (size_t i = 0; i < c.frames.size(); ++i)
+            got.push_back(times.next(c.frames[i].pts, c.frames[i].duration,
+                                     i + 1 < c.frames.size() ? c.frames[i + 1].pts : none));
+        ASSERT_EQ(got.size(), c.times.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].start, c.times[i].start) << "frame " << i;
+            EXPECT_EQ(got[i].end, c.times[i].end) << "frame " << i;
+            EXPECT_EQ(got[i].unit, c.times[i].unit) << "frame " << i;
+        }
+    }
+}
+
+TEST(FrameTimes, DefaultDurationIsOnePeriodRoundedToNearest)
+{
+    const struct {
+        Ratio unit;
+        std::optional<Ratio> nominal;
+        long long units;
+    } cases[] = {
+        {{1, 90000}, Ratio{30000, 1001}, 3003},
+        {{1, 1000}, Ratio{30000, 1001}, 33}, // 33.37
+        {{1, 1000}, Ratio{3, 2}, 667},       // 666.67
+        {{1, 1000}, Ratio{8, 1}, 125},
+        {{1, 1000}, std::nullopt, 100},    // a tenth of a second
+        {{1, 1000}, Ratio{1000, 1}, 100},  // 1000 fps and over: a tenth too
+        {{1, 1000}, Ratio{999, 1}, 1},
+        {{1, 1}, Ratio{25, 1}, 1},         // at least one unit
+        {{1001, 24000}, Ratio{24000, 1001}, 1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(FrameTimes(c.unit, c.nominal).default_duration(), c.units)
+            << tessapint::to_string(c.unit) << " at "
+            << (c.nominal ? tessapint::to_string(*c.nominal) : "none");
+}
+
+// What the page knows of a video's packets, taken as the tool's reader
+// takes it.
+TEST(PacketTimes, NominalRateIsTheNearestUsualRateOrTheAverage)
+{
+    const struct {
+        const char *what;
+        long long packets, span;
+        Ratio unit;
+        std::optional<Ratio> rate;
+    } cases[] = {
+        {"MP4 at 25", 30, 15360, {1, 12800}, Ratio{25, 1}},
+        {"MP4 at NTSC", 300, 300300, {1, 30000}, Ratio{30000, 1001}},
+        {"film", 240, 10010, {1, 1000}, Ratio{24000, 1001}},
+        // Within 0.2 % of 30, yet nearer 29.97.
+        {"29.97 in milliseconds", 300, 10010, {1, 1000}, Ratio{30000, 1001}},
+        {"30 in milliseconds", 31, 1033, {1, 1000}, Ratio{30, 1}},
+        // Half-way rates are no rounding of a usual one.
+        {"29.5", 59, 2000, {1, 1000}, Ratio{59, 2}},
+        {"12.5", 25, 2000, {1, 1000}, Ratio{25, 2}},
+        {"29.85", 597, 20000, {1, 1000}, Ratio{597, 20}},
+        {"200/7", 1000, 35000, {1, 1000}, Ratio{200, 7}},
+        // Terms too large for a Ratio: to a thousandth.
+        {"huge terms", 27, 4000000001, {1, 2000000000}, Ratio{27, 2}},
+        {"no span", 1, 0, {1, 1000}, std::nullopt},
+        {"no packets", 0, 100, {1, 1000}, std::nullopt},
+        {"absurd", 2000000, 1, {1, 1}, std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(tessapint::nominal_rate_of_packets(c.packets, c.span, c.unit), c.rate) << c.what;
+}
+
+TEST(PacketTimes, MicrosecondsGoBackToTheContainersUnits)
+{
+    // WebCodecs time stamps are whole microseconds, cut or rounded from
+    // the container's: either way the count comes back exact.
+    for (const int resolution : {1000, 12800, 15360, 30000, 90000, 500000}) {
+        const Ratio unit{1, resolution};
+        for (long long count = -5; count < 200000; count += 7) {
+            const long double seconds = static_cast<long double>(count) / resolution;
+            const auto cut = static_cast<long long>(std::trunc(seconds * 1000000));
+            const auto rounded = static_cast<long long>(std::llround(seconds * 1000000));
+            ASSERT_EQ(tessapint::units_of_microseconds(cut, unit), count) << resolution;
+            ASSERT_EQ(tessapint::units_of_microseconds(rounded, unit), count) << resolution;
+        }
+    }
+    EXPECT_EQ(tessapint::units_of_microseconds(33367, {1001, 30000}), 1);
+    EXPECT_EQ(tessapint::units_of_microseconds(1500, {1, 1000}), 2); // halves away from zero
+    EXPECT_EQ(tessapint::units_of_microseconds(-1500, {1, 1000}), -2);
+}
+
+TEST(PacketTimes, GifDelaysUnderTwoHundredthsAreReadAsTen)
+{
+    const struct {
+        long long written, read;
+    } cases[] = {{0, 10}, {1, 10}, {2, 2}, {19, 19}, {65535, 65535}};
+    for (const auto &c : cases)
+        EXPECT_EQ(tessapint::gif_delay_as_read(c.written), c.read) << c.written;
 }
 
 } // namespace

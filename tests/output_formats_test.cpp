@@ -304,6 +304,43 @@ TEST_F(OutputFormats, GifWriterRefusesMoreThan256Entries)
     }
 }
 
+// The page writes the blocks around an animation's frames itself: they must
+// be giflib's bytes, whatever the screen's size and the frames' delays.
+TEST_F(OutputFormats, AnimationBlocksAreGiflibsBytes)
+{
+    const struct {
+        int width, height;
+        std::vector<int> delays;
+    } cases[] = {
+        {3, 2, {2}},
+        {300, 1, {4, 255, 256, 65535}}, // widths and delays over a byte
+        {1, 700, {10, 3}},
+    };
+    for (const auto &c : cases) {
+        const std::string name = path("blocks.gif");
+        std::vector<uint8_t> indices(static_cast<size_t>(c.width) * c.height);
+        for (size_t i = 0; i < indices.size(); ++i)
+            indices[i] = static_cast<uint8_t>(i * 7 % 216);
+        {
+            tessapint::OutputFile out(name);
+            tessapint::GifWriter gif(out, c.width, c.height, tessapint::dither_palette(), true);
+            for (int delay : c.delays)
+                gif.add_frame(indices.data(), delay);
+            gif.finish();
+            out.commit();
+        }
+        std::vector<uint8_t> ours = tessapint::dither_animation_start(c.width, c.height);
+        const std::vector<uint8_t> image = tessapint::encode_gif_image(indices.data(), c.width, c.height);
+        for (int delay : c.delays) {
+            const std::array<uint8_t, 8> control = tessapint::gif_frame_control(delay);
+            ours.insert(ours.end(), control.begin(), control.end());
+            ours.insert(ours.end(), image.begin(), image.end());
+        }
+        ours.push_back(0x3b);
+        EXPECT_EQ(ours, read_file(name)) << c.width << "x" << c.height;
+    }
+}
+
 // A Y4M video by hand: `frames` grey 4:4:4 frames after `header`.
 std::string grey_video(const std::string &header, int width, int height, int frames)
 {

@@ -6,8 +6,9 @@ the page starts the worker from.
 
     make_single_file.py SOURCE_DIR CORE_INLINE_JS OUTPUT_HTML DEMUX_JS DEMUX_LICENCE
 
-The video worker's source (the bundled demuxer and video_worker.js) goes in
-a script element too, and the demuxer's licence in the page as a data: link.
+The video worker's source (the bundled demuxer, the wasm module and
+video_worker.js) goes in a script element too, and the demuxer's licence in
+the page as a data: link.
 """
 import base64
 import re
@@ -37,7 +38,7 @@ def main():
                                     source / "worker.js"))
     video = inline_text((source / "video.js").read_text(encoding="utf-8"), "video.js")
     video_worker = "\n".join(inline_text(path.read_text(encoding="utf-8"), path.name)
-                             for path in (demux, source / "video_worker.js"))
+                             for path in (demux, core_inline, source / "video_worker.js"))
     licence_link = "data:text/plain;charset=utf-8;base64," + base64.b64encode(licence.read_bytes()).decode()
 
     replacements = [

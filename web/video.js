@@ -7,7 +7,8 @@
 // workers dither frames; ?y4m=1 also offers the kept frames as the page
 // scaled them, as a Y4M file (a.video-frames), for comparison with the tool;
 // ?timing=1 puts the milliseconds of each stage on the GIF's link
-// (data-timing, JSON), for bench/web-bench --timing.
+// (data-timing, JSON), for bench/web-bench --timing; ?imagedecoder=0 acts
+// as a browser without WebCodecs' ImageDecoder.
 'use strict';
 const TessapintVideo = (() => {
   const TEXT = {
@@ -33,6 +34,7 @@ const TessapintVideo = (() => {
       'left-half': (name) => `${name}: a GIF holds only the 216 colours, so a video cannot keep its right half unfiltered: untick "Do not filter the right half".`,
       'no-frames': (name) => `${name}: the video has no frames.`,
       'too-long': (name, detail) => `${name}: ${detail}.`,
+      'no-image-decoder': (name) => `${name}: this browser cannot read the frames of an animated GIF (it has no WebCodecs ImageDecoder). Try a current Chrome or Edge, or the command-line tool.`,
       'bad-fps': 'The frames a second must be a number from 0.01 to 1000.',
       'bad-width': 'The width must be a whole number of pixels from 1 to 16384.',
     },
@@ -57,6 +59,7 @@ const TessapintVideo = (() => {
       'left-half': (name) => `${name}：GIFは216色しか持てないため、動画の右半分をフィルタなしで残せません。「右半分にはフィルタをかけない」を外してください。`,
       'no-frames': (name) => `${name}：動画にフレームがありません。`,
       'too-long': (name, detail) => `${name}：${detail}。`,
+      'no-image-decoder': (name) => `${name}：このブラウザはアニメーションGIFのフレームを読めません（WebCodecs の ImageDecoder がありません）。最新の Chrome か Edge、またはコマンドラインツールをお使いください。`,
       'bad-fps': '最大フレームレートは 0.01 から 1000 までの数にしてください。',
       'bad-width': '幅は 1 から 16384 までの整数にしてください。',
     },
@@ -68,6 +71,7 @@ const TessapintVideo = (() => {
                                            Math.min(navigator.hardwareConcurrency || 2, 8)));
   const wantPlanes = params.get('y4m') === '1';
   const timing = params.get('timing') === '1';
+  const noImageDecoder = params.get('imagedecoder') === '0';
 
   function translate(root) {
     for (const element of root.querySelectorAll('[data-video-text]')) element.textContent = text[element.dataset.videoText];
@@ -102,11 +106,40 @@ const TessapintVideo = (() => {
 
   const stem = (name) => (name.lastIndexOf('.') > 0 ? name.slice(0, name.lastIndexOf('.')) : name);
 
-  // The number of frames in a GIF, or null where this browser has no
-  // ImageDecoder to count them; 1 for a file it cannot read, which the
+  // Where the browser has no ImageDecoder, the image blocks of a GIF
+  // counted from its block structure: enough to tell a still, which the
+  // picture worker reads, from an animation, which the video worker then
+  // says it cannot read here.
+  function countGifImages(bytes) {
+    if (bytes.length < 13) return 1;
+    const table = (packed) => (packed & 0x80 ? 3 << ((packed & 7) + 1) : 0);
+    let at = 13 + table(bytes[10]);
+    const skipSubBlocks = () => {
+      while (at < bytes.length && bytes[at]) at += bytes[at] + 1;
+      at++;
+    };
+    let images = 0;
+    while (at < bytes.length && images < 2) {
+      const block = bytes[at++];
+      if (block === 0x2c) {
+        images++;
+        at += 9 + table(bytes[at + 8]) + 1; // descriptor, colour table, LZW code size
+        skipSubBlocks();
+      } else if (block === 0x21) {
+        at++;
+        skipSubBlocks();
+      } else {
+        break;
+      }
+    }
+    return Math.max(images, 1);
+  }
+
+  // The number of frames in a GIF (two meaning "more than one" where the
+  // browser has no ImageDecoder); 1 for a file it cannot read, which the
   // picture worker then names.
   async function gifFrames(file) {
-    if (typeof ImageDecoder === 'undefined') return null;
+    if (typeof ImageDecoder === 'undefined' || noImageDecoder) return countGifImages(new Uint8Array(await file.arrayBuffer()));
     let decoder;
     try {
       decoder = new ImageDecoder({ data: file.stream(), type: 'image/gif' });
@@ -129,9 +162,7 @@ const TessapintVideo = (() => {
     element.dataset.extension = '.gif';
     if (/\.gif$/i.test(file.name) || file.type === 'image/gif') {
       const frames = await gifFrames(file);
-      // Without ImageDecoder the picture worker reads the GIF: a still
-      // one is dithered, an animated one refused with the reason.
-      if (frames === null || frames <= 1) return asPicture(file);
+      if (frames <= 1) return asPicture(file);
     }
     element.classList.add('video');
     const status = element.querySelector('.status');
@@ -216,6 +247,14 @@ const TessapintVideo = (() => {
         const left = done > 0 && total >= done ? Math.ceil((elapsed * (total - done)) / done) : null;
         count.textContent = text.progress(done, total, left);
         bar.setAttribute('aria-valuetext', count.textContent);
+      } else if (message.type === 'picture') {
+        for (const worker of workers) worker.terminate();
+        workers = [];
+        bar.remove();
+        count.remove();
+        cancel.remove();
+        element.classList.remove('video');
+        asPicture(file);
       } else if (message.type === 'error') {
         showError(text[message.kind] ? text[message.kind](file.name, message.detail) : `${file.name}: ${message.detail}`);
       } else if (message.type === 'done') {
@@ -229,6 +268,7 @@ const TessapintVideo = (() => {
         link.dataset.kind = 'video';
         link.dataset.light = light ? '1' : '0';
         link.dataset.frames = String(message.frames);
+        link.dataset.crc = String(message.crc);
         if (message.timing) link.dataset.timing = JSON.stringify(message.timing);
         status.after(link);
         // Before | after and zoom on the first kept frame; a worker that
@@ -254,7 +294,7 @@ const TessapintVideo = (() => {
       }
     };
     video.onerror = (event) => showError(`${file.name}: ${event.message}`);
-    video.postMessage({ type: 'start', file, ...options, light, leftHalf, ports, wantPlanes, timing }, ports);
+    video.postMessage({ type: 'start', file, ...options, light, leftHalf, ports, wantPlanes, timing, noImageDecoder }, ports);
     changed();
   }
 

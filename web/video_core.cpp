@@ -8,12 +8,16 @@
 
 #include "colour/y4m_rgb.h"
 #include "formats/gif_image.h"
+#include "formats/rotate.h"
 #include "formats/y4m.h"
 #include "rgb_core/rgb_diffuser.h"
 
 namespace {
 
-std::vector<uint8_t> scaled_planes, rgb, indices, image;
+std::vector<uint8_t> rotated_planes, scaled_planes, rgb, indices, image;
+// One frame as scaled and undithered, and as dithered, when asked: the
+// page's before-and-after view of a video.
+std::vector<uint8_t> preview_before, preview_after;
 
 // One plane scaled by area: each output sample is the mean of the source
 // samples it covers, each weighted by how much of it is covered, rounded
@@ -76,6 +80,25 @@ void scale_plane(const uint8_t *in, int in_w, int in_h, uint8_t *out, int out_w,
 
 int half(int side) { return (side + 1) / 2; }
 
+// Dithers `rgb` (width x height, packed) and codes it as a GIF image block;
+// its length, or 0 when a pixel is not a palette colour.
+size_t dither_and_code(int width, int height, int light, int left_half, int keep_preview)
+{
+    const size_t pixels = static_cast<size_t>(width) * height;
+    if (keep_preview)
+        preview_before.assign(rgb.begin(), rgb.begin() + static_cast<std::ptrdiff_t>(pixels * 3));
+    tessapint::diffuse_colour_bytes(rgb.data(), width, height, static_cast<size_t>(width) * 3,
+                                    tessapint::PixelSize::three_bytes,
+                                    {light != 0 ? 1 : 0, left_half != 0 ? 1 : 0});
+    if (keep_preview)
+        preview_after.assign(rgb.begin(), rgb.begin() + static_cast<std::ptrdiff_t>(pixels * 3));
+    indices.resize(pixels);
+    if (!tessapint::dither_palette_indices(rgb.data(), pixels, indices.data()))
+        return 0;
+    image = tessapint::encode_gif_image(indices.data(), width, height, 8);
+    return image.size();
+}
+
 } // namespace
 
 extern "C" {
@@ -97,32 +120,78 @@ const uint8_t *tessapint_scale_420(const uint8_t *planes, int in_w, int in_h, in
     return scaled_planes.data();
 }
 
+// 4:2:0 planes of width x height turned clockwise by `degrees` (90, 180 or
+// 270), as the tool turns a frame with a display rotation. Returns the
+// turned planes (height x width for 90 and 270), held until the next call.
+const uint8_t *tessapint_rotate_420(const uint8_t *planes, int width, int height, int degrees)
+{
+    const size_t luma = static_cast<size_t>(width) * height;
+    const size_t chroma = static_cast<size_t>(half(width)) * half(height);
+    rotated_planes.resize(luma + 2 * chroma);
+    tessapint::rotate_pixels(planes, width, height, 1, degrees, rotated_planes.data());
+    for (size_t c = 0; c < 2; ++c)
+        tessapint::rotate_pixels(planes + luma + c * chroma, half(width), half(height), 1, degrees,
+                                 rotated_planes.data() + luma + c * chroma);
+    return rotated_planes.data();
+}
+
 // 4:2:0 planes of width x height as the tool reads a Y4M frame of them
 // (C420, full or limited range), dithered and coded as a GIF image block
 // for the 216-colour table. Returns its length; the block is at
 // tessapint_gif_image(), held until the next call. 0 when a pixel is not a
-// palette colour (the untouched right half of left_half).
+// palette colour (the untouched right half of left_half). With
+// keep_preview, the frame before and after dithering is kept for
+// tessapint_preview_rgb().
 size_t tessapint_gif_frame_420(const uint8_t *planes, int width, int height, int full_range,
-                               int light, int left_half)
+                               int light, int left_half, int keep_preview)
 {
     tessapint::Y4mHeader header;
     header.width = width;
     header.height = height;
     header.chroma = tessapint::Chroma::c420;
     header.full_range = full_range != 0;
-    const size_t pixels = static_cast<size_t>(width) * height;
-    rgb.resize(pixels * 3);
+    rgb.resize(static_cast<size_t>(width) * height * 3);
     for (int y = 0; y < height; ++y)
         tessapint::planes_row_to_rgb(header, planes, y, static_cast<size_t>(width),
                                      rgb.data() + static_cast<size_t>(y) * width * 3);
-    tessapint::diffuse_colour_bytes(rgb.data(), width, height, static_cast<size_t>(width) * 3,
-                                    tessapint::PixelSize::three_bytes,
-                                    {light != 0 ? 1 : 0, left_half != 0 ? 1 : 0});
-    indices.resize(pixels);
-    if (!tessapint::dither_palette_indices(rgb.data(), pixels, indices.data()))
-        return 0;
-    image = tessapint::encode_gif_image(indices.data(), width, height, 8);
-    return image.size();
+    return dither_and_code(width, height, light, left_half, keep_preview);
+}
+
+// The same for a picture's frame of 4-byte pixels (RGBA or RGBX, or BGRA
+// or BGRX with `bgr`: what the browser's image decoder gives), its alpha
+// dropped as the tool drops a video's, scaled to out_w x out_h.
+size_t tessapint_gif_frame_rgbx(const uint8_t *pixels, int width, int height, int bgr, int out_w,
+                                int out_h, int light, int keep_preview)
+{
+    const size_t pixels_in = static_cast<size_t>(width) * height;
+    const size_t pixels_out = static_cast<size_t>(out_w) * out_h;
+    const int red = bgr ? 2 : 0, blue = bgr ? 0 : 2;
+    rgb.resize(pixels_out * 3);
+    if (width == out_w && height == out_h) {
+        for (size_t i = 0; i < pixels_in; ++i) {
+            rgb[i * 3] = pixels[i * 4 + red];
+            rgb[i * 3 + 1] = pixels[i * 4 + 1];
+            rgb[i * 3 + 2] = pixels[i * 4 + blue];
+        }
+    } else {
+        // Each colour as a plane of its own through the area scaler.
+        std::vector<uint8_t> plane(pixels_in), scaled(pixels_out);
+        const int channel[3] = {red, 1, blue};
+        for (int c = 0; c < 3; ++c) {
+            for (size_t i = 0; i < pixels_in; ++i)
+                plane[i] = pixels[i * 4 + static_cast<size_t>(channel[c])];
+            scale_plane(plane.data(), width, height, scaled.data(), out_w, out_h);
+            for (size_t i = 0; i < pixels_out; ++i)
+                rgb[i * 3 + static_cast<size_t>(c)] = scaled[i];
+        }
+    }
+    return dither_and_code(out_w, out_h, light, 0, keep_preview);
+}
+
+// The frame kept by keep_preview, packed RGB: before dithering, or after.
+const uint8_t *tessapint_preview_rgb(int after)
+{
+    return after ? preview_after.data() : preview_before.data();
 }
 
 const uint8_t *tessapint_gif_image() { return image.data(); }

@@ -5,10 +5,13 @@
 'use strict';
 const TessapintVideoFrames = {
   // Messages on the port: { seq, frame (a VideoFrame, transferred), width,
-  // height, outWidth, outHeight, fullRange, light, leftHalf, wantPlanes,
-  // timing }. Answers: { seq, image (an ArrayBuffer, empty when a pixel is
-  // not a palette colour), planes (the scaled planes, when wanted), times
-  // (milliseconds of each stage, when timing) }.
+  // height, rotation (clockwise degrees), outWidth, outHeight (as
+  // displayed), fullRange, light, leftHalf, wantPlanes, preview, timing }.
+  // Answers: { seq, image (an ArrayBuffer, empty when a pixel is not a
+  // palette colour), planes (the scaled 4:2:0 planes, when wanted; none
+  // for a picture's RGB frames), preview ({ before, after }: PNGs of
+  // the frame scaled, and dithered, when asked), times (milliseconds of
+  // each stage, when timing) }.
   serve(port, corePromise) {
     // One input buffer in the wasm heap, reused: copying a decoded frame
     // into a fresh ArrayBuffer costs Chromium some 30 ms at 1080p (and the
@@ -36,21 +39,37 @@ const TessapintVideoFrames = {
       };
       try {
         const core = await corePromise;
-        const at = await TessapintVideoFrames.copyPlanes(core, frame, w0, h0, inputOf);
-        frame.close();
-        lap('copy');
         const { outWidth: w, outHeight: h } = job;
-        const scaled = core._tessapint_scale_420(at, w0, h0, w, h);
-        lap('scale');
-        const scaledBytes = w * h + 2 * Math.ceil(w / 2) * Math.ceil(h / 2);
-        const planes = job.wantPlanes ? core.HEAPU8.slice(scaled, scaled + scaledBytes).buffer : null;
-        const length = core._tessapint_gif_frame_420(scaled, w, h, job.fullRange ? 1 : 0,
-                                                     job.light ? 1 : 0, job.leftHalf ? 1 : 0);
+        let length, planes = null;
+        if (TessapintVideoFrames.rgbFormats.has(frame.format)) {
+          const bgr = frame.format.startsWith('BGR') ? 1 : 0;
+          const at = await TessapintVideoFrames.copyPixels(core, frame, w0, h0, inputOf);
+          frame.close();
+          lap('copy');
+          length = core._tessapint_gif_frame_rgbx(at, w0, h0, bgr, w, h,
+                                                  job.light ? 1 : 0, job.preview ? 1 : 0);
+        } else {
+          let at = await TessapintVideoFrames.copyPlanes(core, frame, w0, h0, inputOf);
+          frame.close();
+          lap('copy');
+          if (job.rotation) at = core._tessapint_rotate_420(at, w0, h0, job.rotation);
+          const sideways = job.rotation === 90 || job.rotation === 270;
+          const scaled = core._tessapint_scale_420(at, sideways ? h0 : w0, sideways ? w0 : h0, w, h);
+          lap('scale');
+          const scaledBytes = w * h + 2 * Math.ceil(w / 2) * Math.ceil(h / 2);
+          if (job.wantPlanes) planes = core.HEAPU8.slice(scaled, scaled + scaledBytes).buffer;
+          length = core._tessapint_gif_frame_420(scaled, w, h, job.fullRange ? 1 : 0,
+                                                 job.light ? 1 : 0, job.leftHalf ? 1 : 0, job.preview ? 1 : 0);
+        }
         const from = core._tessapint_gif_image();
         const image = core.HEAPU8.slice(from, from + length).buffer;
         lap('dither');
+        const preview = job.preview && length ? {
+          before: await TessapintVideoFrames.png(core, core._tessapint_preview_rgb(0), w, h),
+          after: await TessapintVideoFrames.png(core, core._tessapint_preview_rgb(1), w, h),
+        } : undefined;
         const transfer = planes ? [image, planes] : [image];
-        port.postMessage({ seq: job.seq, image, planes, times }, transfer);
+        port.postMessage({ seq: job.seq, image, planes, preview, times }, transfer);
       } catch (error) {
         frame.close();
         port.postMessage({ seq: job.seq, error: String(error && error.message) });
@@ -59,6 +78,33 @@ const TessapintVideoFrames = {
     port.onmessage = (event) => {
       queue = queue.then(() => work(event.data));
     };
+  },
+
+  // What the browser's image decoder gives: one plane of 4-byte pixels.
+  rgbFormats: new Set(['RGBA', 'RGBX', 'BGRA', 'BGRX']),
+
+  // Copies the frame's visible pixels, rows packed, into the heap; returns
+  // where they are.
+  async copyPixels(core, frame, width, height, inputOf) {
+    const at = inputOf(core, width * height * 4);
+    const rect = { x: frame.visibleRect.x, y: frame.visibleRect.y, width, height };
+    await frame.copyTo(core.HEAPU8.subarray(at, at + width * height * 4), { rect, layout: [{ offset: 0, stride: width * 4 }] });
+    return at;
+  },
+
+  // Packed RGB in the heap as a PNG, for the screen only.
+  async png(core, at, width, height) {
+    const rgba = new Uint8ClampedArray(width * height * 4);
+    const heap = core.HEAPU8;
+    for (let i = 0, j = at; i < rgba.length; i += 4, j += 3) {
+      rgba[i] = heap[j];
+      rgba[i + 1] = heap[j + 1];
+      rgba[i + 2] = heap[j + 2];
+      rgba[i + 3] = 255;
+    }
+    const canvas = new OffscreenCanvas(width, height);
+    canvas.getContext('2d').putImageData(new ImageData(rgba, width, height), 0, 0);
+    return canvas.convertToBlob({ type: 'image/png' });
   },
 
   // Copies the frame's visible 4:2:0 planes (Y, then Cb and Cr of half the

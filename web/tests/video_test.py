@@ -4,18 +4,23 @@ a WebM (VP9, odd size) and an MP4 (H.264) made here with ffmpeg, to GIF at
 1 and 4 workers. The two GIFs must be the same bytes, and equal the tool's
 GIF made from the frames as the page decoded and scaled them (the page's
 Y4M test hook, ?y4m=1); the tool run on the video file itself must keep the
-same frames with the same delays. Also: cancel mid-way, a codec the browser
-cannot decode, files with no video track, and the single-file page.
+same frames with the same delays. Also: phone videos with a display
+rotation and animated GIFs with uneven delays, against the tool on the file
+itself; a GIF of one frame taken as a picture; the GIF's CRC-32 and its
+before/after preview; cancel mid-way, a codec the browser cannot decode, a
+browser with no image decoder, files with no video track, and the
+single-file page.
 
     video_test.py TOOL SITE_DIR SINGLE_FILE_HTML WORK_DIR [TEST...]
 """
 import subprocess
 import sys
 import unittest
+import zlib
 from pathlib import Path
 
 import browser_test
-from browser_test import BrowserOnSite, QuietHandler, link_bytes
+from browser_test import BrowserOnSite, QuietHandler, fetched_link, link_bytes, rgba_of
 
 TOOL, SITE, SINGLE_FILE, WORK = (None,) * 4
 VIDEOS = None
@@ -39,11 +44,34 @@ def make_videos(folder):
                      "-x265-params", "log-level=error", "-pix_fmt", "yuv420p"],
         "sound.mp4": [*source, "sine=frequency=440:duration=0.5", "-c:a", "aac"],
         "sound.webm": [*source, "sine=frequency=440:duration=0.5", "-c:a", "libopus"],
+        # A phone's video: even sizes, turned by its display matrix (below).
+        "upright.mp4": [*source, "testsrc2=size=96x64:rate=10:duration=0.5", "-c:v", "libx264",
+                        "-pix_fmt", "yuv420p"],
+        # Delays of 1, 19, 10 and 30 hundredths, as ffmpeg's GIF muxer
+        # rounds the frames' times: the 1 is read as 10, as the tool reads it.
+        "uneven.gif": [*source, "testsrc2=size=64x48:rate=10:duration=0.6", "-vf",
+                       "setpts='(N*N*3+N*4)/100/TB'", "-fps_mode", "passthrough"],
+        "one.gif": [*source, "testsrc2=size=40x30", "-frames:v", "1"],
     }
     for name, arguments in recipes.items():
         if not (folder / name).exists():
             subprocess.run(["ffmpeg", "-v", "error", "-y", *arguments, str(folder / name)], check=True)
+    for angle in (90, 180, 270):
+        turned = folder / f"turned{angle}.mp4"
+        if not turned.exists():
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", str(folder / "upright.mp4"), "-c", "copy",
+                            "-metadata:s:v:0", f"rotate={angle}", str(turned)], check=True)
     return folder
+
+
+def first_gif_frame_rgb(gif):
+    """The first frame of a GIF as packed RGB, decoded by ffmpeg."""
+    return subprocess.run(["ffmpeg", "-v", "error", "-i", "-", "-frames:v", "1", "-f", "rawvideo",
+                           "-pix_fmt", "rgb24", "-"], input=gif, capture_output=True, check=True).stdout
+
+
+def rgb_of(rgba):
+    return b"".join(rgba[i:i + 3] for i in range(0, len(rgba), 4))
 
 
 def gif_frames(data):
@@ -72,8 +100,8 @@ def gif_frames(data):
 
 
 class VideoTest(BrowserOnSite):
-    def open_page(self, workers, url=None):
-        self.browser.open(f"{url or self.origin + '/index.html'}?workers={workers}&y4m=1")
+    def open_page(self, workers, url=None, extra=""):
+        self.browser.open(f"{url or self.origin + '/index.html'}?workers={workers}&y4m=1{extra}")
 
     def set_video_options(self, fps, width, light):
         self.browser.set_options(light, 0)
@@ -83,6 +111,9 @@ class VideoTest(BrowserOnSite):
 
     def fetch(self, css):
         return link_bytes(self.browser, css)
+
+    def fetch_image(self, css):
+        return fetched_link(self.browser, "return { href: document.querySelector(arguments[0]).src };", css)
 
     def wait_for_result(self, count=1):
         self.browser.wait_for(
@@ -133,6 +164,93 @@ class VideoTest(BrowserOnSite):
                 # The tool on the file itself keeps the same frames for as long.
                 from_video = self.tool_gif(VIDEOS / video, Path(WORK) / f"tool-video-{tag}.gif", fps, width, light)
                 self.assertEqual(page_size_and_delays, gif_frames(from_video))
+
+    def assert_gif_equals_the_tool_on_the_file(self, video, fps, width, light, workers=2):
+        tag = f"{video}-fps{fps}-width{width}-light{light}"
+        page, _ = self.page_gif(video, workers, fps, width, light)
+        (Path(WORK) / f"page-{tag}.gif").write_bytes(page)
+        tool = self.tool_gif(VIDEOS / video, Path(WORK) / f"tool-video-{tag}.gif", fps, width, light)
+        self.assertEqual(gif_frames(page), gif_frames(tool))
+        self.assertEqual(page, tool, "the page's GIF is not the tool's")
+        return page
+
+    def test_rotated_videos_come_out_as_the_tool_turns_them(self):
+        # Unscaled, the frames are the decoder's exact samples turned: the
+        # page's GIF is the tool's, byte for byte.
+        for angle in (90, 180, 270):
+            with self.subTest(angle=angle):
+                gif = self.assert_gif_equals_the_tool_on_the_file(f"turned{angle}.mp4", None, None, angle == 180)
+                self.assertEqual(gif_frames(gif)[:2], (96, 64) if angle == 180 else (64, 96))
+        # Scaled, the page's scaler is its own: the tool on the page's
+        # frames, and the same size and delays as the tool on the file.
+        one, frames = self.page_gif("turned90.mp4", 2, None, 40, 0)
+        y4m = Path(WORK) / "page-turned90-width40.y4m"
+        y4m.write_bytes(frames)
+        self.assertEqual(one, self.tool_gif(y4m, Path(WORK) / "tool-frames-turned90.gif", None, None, 0))
+        from_video = self.tool_gif(VIDEOS / "turned90.mp4", Path(WORK) / "tool-turned90-width40.gif", None, 40, 0)
+        self.assertEqual(gif_frames(one), gif_frames(from_video))
+        self.assertEqual(gif_frames(one)[:2], (40, 60))
+
+    def test_animated_gifs_keep_their_own_delays(self):
+        cases = [  # --fps, light
+            (None, 0),
+            (None, 1),
+            # Well under the GIF's own rate, frames dropped at the tool's
+            # ticks. (Near it, the tool takes the rate FFmpeg guesses from
+            # the first packets, with rounding of its own.)
+            (2, 0),
+        ]
+        for fps, light in cases:
+            with self.subTest(fps=fps, light=light):
+                gif = self.assert_gif_equals_the_tool_on_the_file("uneven.gif", fps, None, light)
+                if fps is None:
+                    self.assertEqual(gif_frames(gif)[2][:4], [10, 19, 10, 30])
+        # Scaled, by the page's own scaler: the tool's size and delays, and
+        # the same bytes at 1 and 4 workers.
+        one, _ = self.page_gif("uneven.gif", 1, None, 40, 0)
+        four, _ = self.page_gif("uneven.gif", 4, None, 40, 0)
+        self.assertEqual(one, four)
+        tool = self.tool_gif(VIDEOS / "uneven.gif", Path(WORK) / "tool-uneven-width40.gif", None, 40, 0)
+        self.assertEqual(gif_frames(one), gif_frames(tool))
+        self.assertEqual(gif_frames(one)[:2], (40, 30))
+        # Each colour where the tool's is: the mean of each channel over the
+        # first frame (scalers and dither differ pixel by pixel).
+        means = [[sum(rgb[c::3]) / (len(rgb) / 3) for c in range(3)]
+                 for rgb in (first_gif_frame_rgb(one), first_gif_frame_rgb(tool))]
+        for page_mean, tool_mean in zip(*means):
+            self.assertAlmostEqual(page_mean, tool_mean, delta=6)
+
+    def test_a_gif_of_one_frame_is_a_picture(self):
+        self.open_page(1)
+        self.browser.set_options(0, 0)
+        self.browser.choose([VIDEOS / "one.gif"])
+        self.browser.wait_for("return document.querySelector('a[download$=\".png\"]');", "the PNG")
+        self.assertEqual(self.browser.run("return document.querySelectorAll('.video').length;"), 0)
+        png = Path(WORK) / "page-one.png"
+        png.write_bytes(self.fetch('a[download$=".png"]'))
+        tool = Path(WORK) / "tool-one.png"
+        subprocess.run([TOOL, "--quiet", str(VIDEOS / "one.gif"), str(tool)], check=True)
+        self.assertEqual(rgba_of(png), rgba_of(tool))
+
+    def test_a_browser_without_an_image_decoder_is_told_so(self):
+        self.open_page(1, extra="&imagedecoder=0")
+        self.browser.choose([VIDEOS / "uneven.gif"])
+        self.browser.wait_for("return document.querySelector('.video .status.error');", "the message")
+        self.assertIn("cannot read the frames of an animated GIF",
+                      self.browser.run("return document.querySelector('.video .status.error').textContent;"))
+
+    def test_the_gif_s_crc_and_preview(self):
+        gif, _ = self.page_gif("clip.mp4", 2, None, 64, 1)
+        crc = self.browser.run("return document.querySelector('a[data-kind=\"video\"]').dataset.crc;")
+        self.assertEqual(int(crc), zlib.crc32(gif))
+        before, after = Path(WORK) / "preview-before.png", Path(WORK) / "preview-after.png"
+        before.write_bytes(self.fetch_image(".video img.before"))
+        after.write_bytes(self.fetch_image(".video img.after"))
+        # After: the GIF's first frame; before: what the tool dithers to it.
+        self.assertEqual(rgb_of(rgba_of(after)), first_gif_frame_rgb(gif))
+        dithered = Path(WORK) / "preview-before-by-tool.png"
+        subprocess.run([TOOL, "--quiet", "--light", str(before), str(dithered)], check=True)
+        self.assertEqual(rgba_of(dithered), rgba_of(after))
 
     def test_frames_in_every_decoder_format_give_the_same_planes(self):
         # Decoders here give I420 only; NV12 (hardware decoders) and I420A

@@ -1,4 +1,4 @@
-#include "cli/frame_timeline.h"
+#include "timeline/frame_timeline.h"
 
 #include <cmath>
 #include <numeric>
