@@ -196,7 +196,6 @@ class NamesAndDownloads(PageOnSite):
         subprocess.run([TOOL, "--quiet", str(FILES / "still.gif"), str(tool)], check=True)
         self.assertEqual(first_difference(rgba_of(page), rgba_of(tool)), -1)
 
-    @needs_new_workers
     def test_an_animated_gif_becomes_a_gif(self):
         self.open_page()
         self.browser.choose([FILES / "moving.gif"])
@@ -275,7 +274,6 @@ class View(PageOnSite):
         self.assertEqual((shown["width"], shown["height"]), (384, 256))
         self.assertEqual(shown["rendering"][0], "pixelated")
 
-    @needs_new_workers
     def test_a_video_shows_its_first_frame_before_and_after(self):
         self.open_page()
         self.browser.choose([FILES / "clip.webm"])
