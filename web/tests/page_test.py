@@ -204,6 +204,28 @@ class NamesAndDownloads(PageOnSite):
         self.assertEqual((name, state), ("moving.gif", "done"))
 
 
+    def test_the_zip_holds_each_member_s_time(self):
+        # DOS times count seconds in twos; each case is a time the page could
+        # write and what a zip reader must read back.
+        self.open_page()
+        cases = [((2026, 12, 15, 18, 3, 59), (2026, 12, 15, 18, 3, 58)),
+                 ((1999, 1, 31, 0, 0, 0), (1999, 1, 31, 0, 0, 0)),
+                 ((2040, 7, 1, 23, 59, 31), (2040, 7, 1, 23, 59, 30))]
+        for written, read in cases:
+            with self.subTest(written=written):
+                archive = bytes(self.browser.run_async("""
+                    const [date, done] = [arguments[0], arguments[arguments.length - 1]];
+                    const blob = new Blob([new Uint8Array([1, 2, 3])]);
+                    const when = new Date(date[0], date[1] - 1, date[2], date[3], date[4], date[5]);
+                    TessapintZip.zip([{ name: 'a.png', blob, crc: 0x55bc801d }], when).arrayBuffer()
+                      .then(b => done(Array.from(new Uint8Array(b))));""", list(written)))
+                path = Path(WORK) / "dated.zip"
+                path.write_bytes(archive)
+                with zipfile.ZipFile(path) as unpacked:
+                    self.assertIsNone(unpacked.testzip())
+                    self.assertEqual(unpacked.getinfo("a.png").date_time, read)
+
+
 class View(PageOnSite):
     def shown(self, index=0):
         """How result `index` is shown: the before picture's size on screen,
