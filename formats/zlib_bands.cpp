@@ -10,10 +10,10 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "formats/failure.h"
 #include "formats/first_failure.h"
+#include "formats/helper_thread.h"
 
 namespace tessapint {
 namespace {
@@ -162,7 +162,7 @@ void make_continuable(Bytes &deflate, size_t raw_size)
 
 void on_threads(int threads, const std::function<void()> &work)
 {
-    std::vector<std::jthread> helpers;
+    std::vector<HelperThread> helpers;
     for (int i = 1; i < threads; ++i) {
         try {
             helpers.emplace_back(work);
