@@ -16,13 +16,15 @@ const TEXT = {
     fit: 'Fit',
     remove: 'Remove',
     working: 'Dithering…',
-    done: (w, h, [read, dither, write]) =>
+    done: (w, h, { read, dither, write }) =>
       `${w} × ${h}: read in ${Math.round(read)} ms, dithered in ${Math.round(dither)} ms, written in ${Math.round(write)} ms.`,
     download: (name) => `Download ${name}`,
     'not-image': (name) => `${name}: this file is not a picture this browser can read.`,
     broken: (name, detail) => `${name}: the picture is damaged (${detail}).`,
     'too-large': (name, detail) =>
       `${name}: the picture is too large (${detail}): at most 16384 pixels a side and 33,554,432 pixels in all.`,
+    unsupported: (name, format) => `${name}: ${format} pictures cannot be read here; convert it to PNG or JPEG first.`,
+    animated: (name) => `${name}: an animated picture, which this page does not take as a still.`,
   },
   ja: {
     intro: '画像を216色のパレットに減色し、蛇行走査の誤差拡散でなじませます。Tessapintフィルタと同じ結果です。' +
@@ -37,13 +39,15 @@ const TEXT = {
     fit: '全体',
     remove: '削除',
     working: '処理中…',
-    done: (w, h, [read, dither, write]) =>
+    done: (w, h, { read, dither, write }) =>
       `${w} × ${h}：読み込み ${Math.round(read)} ミリ秒、減色 ${Math.round(dither)} ミリ秒、書き出し ${Math.round(write)} ミリ秒。`,
     download: (name) => `${name} をダウンロード`,
     'not-image': (name) => `${name}：このブラウザで読める画像ではありません。`,
     broken: (name, detail) => `${name}：画像が壊れています（${detail}）。`,
     'too-large': (name, detail) =>
       `${name}：画像が大きすぎます（${detail}）。一辺16384ピクセル、合計33,554,432ピクセルまでです。`,
+    unsupported: (name, format) => `${name}：${format}の画像はここでは読めません。PNGかJPEGに変換してください。`,
+    animated: (name) => `${name}：動く画像は静止画としては扱えません。`,
   },
 };
 
@@ -65,8 +69,6 @@ function startWorker() {
   return new Worker(url);
 }
 const worker = startWorker();
-// Enough for a 1080p photograph's file, rows and pixels, before and after.
-worker.postMessage({ type: 'reserve', bytes: 48 << 20 });
 
 const input = document.getElementById('files');
 const light = document.getElementById('light');
@@ -215,11 +217,6 @@ worker.onmessage = (event) => {
   const { id, version, png, crc, width, height, ms, kind, error } = event.data;
   const picture = pictures.get(id);
   if (!picture || version !== picture.version) return;
-  if (event.data.type === 'crc') {
-    picture.crc = crc;
-    updateZipLink();
-    return;
-  }
   const element = picture.element;
   picture.pending = false;
   if (kind) {
@@ -234,7 +231,7 @@ worker.onmessage = (event) => {
   picture.height = height;
   picture.after = URL.createObjectURL(png);
   picture.png = png;
-  picture.crc = undefined;
+  picture.crc = crc;
   element.querySelector('.after').src = picture.after;
   element.querySelector('.view-controls').hidden = false;
   picture.showZoom();
