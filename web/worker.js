@@ -148,10 +148,13 @@ function dither(core, picture, { light, leftHalf, width, height }) {
 }
 
 // Messages run one at a time, in order; each picture's time is its own,
-// from the moment its turn comes.
+// from the moment its turn comes. `waiting` counts those not yet done.
 let queue = Promise.resolve();
+let waiting = 0;
 function inTurn(work) {
-  queue = queue.then(work, work);
+  waiting++;
+  const done = () => { waiting--; };
+  queue = queue.then(work, work).then(done, done);
 }
 
 // Messages: { type: 'open', id, version, file, light, leftHalf, width,
@@ -194,16 +197,54 @@ self.onmessage = (event) => {
   });
 };
 
-// Ready once the module is compiled; then both kernels run once on a small
-// picture, so that the first picture chosen finds the code warm.
+// Ready once the module is compiled. Then, in short steps that give way to
+// any picture chosen meanwhile, memory is taken for a picture (fresh pages of
+// the module's memory cost more to touch than a 1080p picture takes to
+// decode) and both kernels run on a small picture through the whole path,
+// PNG read and written, so that the browser has compiled the hot code to
+// its fastest by the first picture.
+function warmUpSteps(core) {
+  let png = null;
+  const steps = [() => {
+    const reserved = core._malloc(64 << 20);
+    if (reserved) {
+      core.HEAPU8.fill(0, reserved, reserved + (64 << 20));
+      core._free(reserved);
+    }
+  }, () => {
+    const width = 384, height = 256;
+    const at = core._malloc(width * height * 4);
+    for (let i = 0; i < width * height * 4; i++) core.HEAPU8[at + i] = (i & 3) === 3 ? 255 : ((i >> 2) * 7 + (i & 3) * 61 + (i >> 11) * 3) & 255;
+    pieces = [];
+    core._tessapint_still_rgba(at, width, height, 0, 0, 0, 0, 1);
+    core._free(at);
+    png = new Blob(pieces);
+    pieces = [];
+  }];
+  for (let round = 0; round < 4; round++) {
+    steps.push(async () => {
+      const bytes = new Uint8Array(await png.arrayBuffer());
+      const file = core._malloc(bytes.length);
+      core.HEAPU8.set(bytes, file);
+      core._tessapint_still(file, bytes.length, round & 1, 0, 0, 0, 1);
+      core._free(file);
+      pieces = [];
+    });
+  }
+  return steps;
+}
+
 corePromise.then((core) => {
   self.postMessage({ type: 'ready' });
-  inTurn(() => {
-    const side = 64;
-    const at = core._malloc(side * side * 4);
-    for (let i = 0; i < side * side * 4; i++) core.HEAPU8[at + i] = (i * 37) & 255;
-    for (const light of [0, 1]) core._tessapint_still_rgba(at, side, side, light, 0, 0, 0, 1);
-    pieces = [];
-    core._free(at);
-  });
+  const steps = warmUpSteps(core);
+  const next = () => {
+    if (!steps.length) return;
+    if (waiting) {
+      setTimeout(next, 100);
+      return;
+    }
+    inTurn(steps.shift());
+    setTimeout(next, 0);
+  };
+  next();
 });
