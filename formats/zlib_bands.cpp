@@ -208,6 +208,10 @@ void compress_band(int level, std::span<const uint8_t> rows, bool last, Bytes &o
         band_failure("libdeflate refused a band");
     if (!last)
         make_continuable(out, rows.size());
+    // Sized for the worst case, which is about the band's raw size: every
+    // band is kept until the PNG is written, so the spare room would double
+    // the image data's memory.
+    out.shrink_to_fit();
 }
 
 void put_adler(BandedStream &stream, std::span<const uint8_t> raw)
