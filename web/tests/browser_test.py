@@ -7,7 +7,9 @@ the same input; scaled pictures at the tool's size; bad files refused in the
 tool's words; the Japanese labels; the single-file page from disk; no
 request beyond the page's own files.
 
-    browser_test.py TOOL SITE_DIR SINGLE_FILE_HTML PICTURE_DIR WORK_DIR
+    browser_test.py TOOL SITE_DIR SINGLE_FILE_HTML PICTURE_DIR WORK_DIR [TEST...]
+
+Names of tests after them (PageTest.test_...) run those alone.
 """
 import base64
 import functools
@@ -418,6 +420,15 @@ class PageTest(BrowserOnSite):
         # A header that claims 20000 x 20000 pixels (its CRC made good).
         header = good[12:16] + struct.pack(">II", 20000, 20000) + good[24:29]
         (bad / "huge.png").write_bytes(good[:12] + header + struct.pack(">I", zlib.crc32(header)) + good[33:])
+        # A whole zlib stream that ends a row before the image does.
+        raw = zlib.decompress(good[good.index(b"IDAT") + 4:])
+        short = zlib.compress(raw[: -1 - 37 * 3])
+        idat = b"IDAT" + short
+        at = good.index(b"IDAT") - 4
+        (bad / "short.png").write_bytes(good[:at] + struct.pack(">I", len(short)) + idat
+                                        + struct.pack(">I", zlib.crc32(idat)) + good[-12:])
+        short_stream = subprocess.run([TOOL, "--quiet", str(bad / "short.png"), str(bad / "short.png.png")],
+                                      capture_output=True, text=True).stderr.strip()
         photo = (Path(PICTURES) / "photo.jpg").read_bytes()
         (bad / "cut.jpg").write_bytes(photo[: len(photo) // 2])
         cut_jpeg = subprocess.run([TOOL, "--quiet", str(bad / "cut.jpg"), str(bad / "cut.jpg.png")],
@@ -428,7 +439,8 @@ class PageTest(BrowserOnSite):
         (bad / "phone.heic").write_bytes(struct.pack(">I", 24) + b"ftypheic" + b"\0\0\0\0mif1heic" + bytes(64))
         expected = {"notes.png": "not a picture", "cut.png": "damaged", "huge.png": "too large",
                     # The tool's own message, after its name for the file.
-                    "cut.jpg": cut_jpeg.split(": ", 2)[2], "scan.tiff": "TIFF", "phone.heic": "HEIC"}
+                    "cut.jpg": cut_jpeg.split(": ", 2)[2], "short.png": short_stream.split(": ", 2)[2],
+                    "scan.tiff": "TIFF", "phone.heic": "HEIC"}
         self.assertTrue(expected["cut.jpg"].startswith("truncated JPEG"), cut_jpeg)
         self.browser.choose([Path(PICTURES) / "rgb8-large.png", *(bad / name for name in expected)])
         self.browser.wait_for(f"return document.querySelectorAll('.status.error').length === {len(expected)};",
@@ -525,9 +537,9 @@ class PageTest(BrowserOnSite):
 
 def main():
     global TOOL, SITE, SINGLE_FILE, PICTURES, WORK
-    if len(sys.argv) != 6:
+    if len(sys.argv) < 6:
         sys.exit(__doc__)
-    TOOL, SITE, SINGLE_FILE, PICTURES, WORK = (str(Path(a).resolve()) for a in sys.argv[1:])
+    TOOL, SITE, SINGLE_FILE, PICTURES, WORK = (str(Path(a).resolve()) for a in sys.argv[1:6])
     Path(WORK).mkdir(parents=True, exist_ok=True)
     # A picture the page reads through the browser's decoders, not its own.
     bmp = Path(PICTURES) / "rgb8.bmp"
@@ -537,7 +549,7 @@ def main():
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=67x41", "-frames:v", "1",
                     "-q:v", "4", str(photo)], check=True)
     (Path(PICTURES) / "turned.jpg").write_bytes(with_orientation(photo.read_bytes(), 6))
-    unittest.main(argv=[sys.argv[0], "-v"])
+    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[6:]])
 
 
 if __name__ == "__main__":
