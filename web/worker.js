@@ -151,6 +151,8 @@ function dither(core, picture, { light, leftHalf, width, height }) {
 // from the moment its turn comes. `waiting` counts those not yet done.
 let queue = Promise.resolve();
 let waiting = 0;
+// A video's worker makes frames, not pictures: it needs no warm-up.
+let servesVideo = false;
 function inTurn(work) {
   waiting++;
   const done = () => { waiting--; };
@@ -167,6 +169,7 @@ self.onmessage = (event) => {
   const message = event.data;
   const { type, id, version } = message;
   if (type === 'video-frames') {
+    servesVideo = true;
     TessapintVideoFrames.serve(message.port, corePromise);
     return;
   }
@@ -198,7 +201,7 @@ self.onmessage = (event) => {
 };
 
 // Ready once the module is compiled. Then, in short steps that give way to
-// any picture chosen meanwhile, memory is taken for a picture (fresh pages of
+// any picture chosen meanwhile (and not at all in a video's worker), memory is taken for a picture (fresh pages of
 // the module's memory cost more to touch than a 1080p picture takes to
 // decode) and both kernels run on a small picture through the whole path,
 // PNG read and written, so that the browser has compiled the hot code to
@@ -238,7 +241,7 @@ corePromise.then((core) => {
   self.postMessage({ type: 'ready' });
   const steps = warmUpSteps(core);
   const next = () => {
-    if (!steps.length) return;
+    if (!steps.length || servesVideo) return;
     if (waiting) {
       setTimeout(next, 100);
       return;
