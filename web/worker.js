@@ -47,24 +47,14 @@ const isPngOrJpeg = (start) =>
   (start[0] === 0x89 && start[1] === 0x50 && start[2] === 0x4e && start[3] === 0x47) ||
   (start[0] === 0xff && start[1] === 0xd8 && start[2] === 0xff);
 
-// The file's bytes straight into the module's memory, a piece at a time.
+// The file's bytes into the module's memory. File.arrayBuffer() and one
+// copy: File.stream() in pieces took about twice as long in Chromium.
 async function fileIntoModule(core, file) {
-  const at = core._malloc(Math.max(1, file.size));
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  const at = core._malloc(Math.max(1, bytes.length));
   if (!at) throw new PictureError('too-large', 'out of memory');
-  try {
-    let offset = 0;
-    const reader = file.stream().getReader();
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      core.HEAPU8.set(value.subarray(0, file.size - offset), at + offset);
-      offset += value.length;
-    }
-    return { at, size: Math.min(offset, file.size) };
-  } catch (error) {
-    core._free(at);
-    throw error;
-  }
+  core.HEAPU8.set(bytes, at);
+  return { at, size: bytes.length };
 }
 
 // A picture other than a PNG or JPEG, through the browser's own decoders.
@@ -215,7 +205,8 @@ function warmUpSteps(core) {
       core._free(reserved);
     }
   }, () => {
-    const width = 384, height = 256;
+    // Rows for two bands of image data, so that joining bands is warmed up too.
+    const width = 1024, height = 640;
     const at = core._malloc(width * height * 4);
     for (let i = 0; i < width * height * 4; i++) core.HEAPU8[at + i] = (i & 3) === 3 ? 255 : ((i >> 2) * 7 + (i & 3) * 61 + (i >> 11) * 3) & 255;
     pieces = [];
