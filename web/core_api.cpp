@@ -266,6 +266,13 @@ int tessapint_still_rgba(const uint8_t *rgba, int in_width, int in_height, int l
     });
 }
 
+// Whether the browser's width x height picture is within the tool's size
+// limits, before its pixels are taken: a Status, with the tool's message.
+int tessapint_check_size(int width, int height)
+{
+    return guarded([&] { check_dimensions(width, height, "the picture"); });
+}
+
 int tessapint_width() { return outcome.width; }
 int tessapint_height() { return outcome.height; }
 // The PNG's CRC-32, for the page's zip.

@@ -82,8 +82,8 @@ async function decodeOther(core, file) {
   }
   try {
     const { width, height } = bitmap;
-    if (width > 16384 || height > 16384 || width * height > 2 ** 25)
-      throw new PictureError('too-large', `${width}x${height}`);
+    const status = core._tessapint_check_size(width, height);
+    if (status !== 0) throw new PictureError(KINDS[status], core.UTF8ToString(core._tessapint_message()));
     const canvas = new OffscreenCanvas(width, height);
     const context = canvas.getContext('2d', { willReadFrequently: true });
     context.drawImage(bitmap, 0, 0);
