@@ -455,6 +455,29 @@ class PageTest(BrowserOnSite):
         self.browser.choose([Path(PICTURES) / "rgb16.png"])
         self.browser.links(1, 1, 2)
 
+    def worker_answer(self, picture, **options):
+        """The picture worker's answer for the file `picture`, sent to a
+        worker of its own: { png (base64), crc } or { kind, error }."""
+        encoded = base64.b64encode(Path(picture).read_bytes()).decode()
+        return self.browser.run_async("""
+            const [encoded, name, options, done] = arguments;
+            const bytes = Uint8Array.from(atob(encoded), c => c.charCodeAt(0));
+            const worker = new Worker('worker.js');
+            worker.onmessage = async (event) => {
+              if (event.data.type === 'ready') return;
+              worker.terminate();
+              const { png, kind, error, crc } = event.data;
+              if (!png) return done({ kind, error });
+              const data = new Uint8Array(await png.arrayBuffer());
+              let text = '';
+              for (let i = 0; i < data.length; i += 0x8000) text += String.fromCharCode(...data.subarray(i, i + 0x8000));
+              done({ png: btoa(text), crc });
+            };
+            const type = name.endsWith('.gif') ? 'image/gif' : '';
+            worker.postMessage({ type: 'open', id: 1, version: 1, file: new File([bytes], name, { type }),
+                                light: false, leftHalf: false, ...options });""",
+                                           encoded, Path(picture).name, options)
+
     def test_pictures_are_scaled_to_the_tool_s_size(self):
         """The worker's `width` and `height` (the tool's --width and --height):
         the tool's size; the bytes, against the tool, are core_test's."""
@@ -462,24 +485,7 @@ class PageTest(BrowserOnSite):
         cases = [("rgb8.png", 20, 0), ("photo.jpg", 0, 7), ("turned.jpg", 9, 31), ("rgb8.bmp", 50, 0)]
         for name, width, height in cases:
             with self.subTest(picture=name, width=width, height=height):
-                encoded = base64.b64encode((Path(PICTURES) / name).read_bytes()).decode()
-                answer = self.browser.run_async("""
-                    const [encoded, name, width, height, done] = arguments;
-                    const bytes = Uint8Array.from(atob(encoded), c => c.charCodeAt(0));
-                    const worker = new Worker('worker.js');
-                    worker.onmessage = async (event) => {
-                      if (event.data.type === 'ready') return;
-                      worker.terminate();
-                      const { png, kind, error, crc } = event.data;
-                      if (!png) return done({ kind, error });
-                      const data = new Uint8Array(await png.arrayBuffer());
-                      let text = '';
-                      for (let i = 0; i < data.length; i += 0x8000) text += String.fromCharCode(...data.subarray(i, i + 0x8000));
-                      done({ png: btoa(text), crc });
-                    };
-                    worker.postMessage({ type: 'open', id: 1, version: 1, file: new File([bytes], name),
-                                        light: false, leftHalf: false, width, height });""",
-                                                  encoded, name, width, height)
+                answer = self.worker_answer(Path(PICTURES) / name, width=width, height=height)
                 self.assertIn("png", answer, answer)
                 page = base64.b64decode(answer["png"])
                 self.assertEqual(answer["crc"], zlib.crc32(page))
@@ -487,6 +493,23 @@ class PageTest(BrowserOnSite):
                 tool = Path(WORK) / f"tool-scaled-{name}.png"
                 subprocess.run([TOOL, "--quiet", *flags, str(Path(PICTURES) / name), str(tool)], check=True)
                 self.assertEqual(png_size(page), png_size(tool.read_bytes()))
+
+    def test_animated_pictures_are_no_stills(self):
+        """The page sends animated GIFs the video's way; one that reaches the
+        picture worker, or an APNG, is refused as animated, not taken as its
+        first frame."""
+        self.open_page()
+        for name, form in (("moving.gif", "gif"), ("moving.png", "apng")):
+            with self.subTest(picture=name):
+                path = Path(WORK) / name
+                subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=16x12:rate=5",
+                                "-frames:v", "3", "-f", form, str(path)], check=True)
+                self.assertEqual(self.worker_answer(path).get("kind"), "animated")
+        # A GIF of one frame is a still.
+        still = Path(WORK) / "still.gif"
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=16x12", "-frames:v", "1",
+                        str(still)], check=True)
+        self.assertIn("png", self.worker_answer(still))
 
     def test_the_options_work_from_the_keyboard(self):
         self.open_page()
