@@ -20,22 +20,13 @@
 #include "formats/output_file.h"
 #include "formats/jpeg_read.h"
 #include "formats/png_io.h"
+#include "rgb_core/scaled_size.h"
 
 namespace tessapint {
 
 std::pair<int, int> scaled_size(const Options &options, int width, int height)
 {
-    if (options.width > 0 && options.height > 0)
-        return {options.width, options.height};
-    if (options.width > 0)
-        return {options.width,
-                static_cast<int>(std::max(1LL, (static_cast<long long>(height) * options.width +
-                                                width / 2) / width))};
-    if (options.height > 0)
-        return {static_cast<int>(std::max(1LL, (static_cast<long long>(width) * options.height +
-                                                height / 2) / height)),
-                options.height};
-    return {width, height};
+    return scaled_size(options.width, options.height, width, height);
 }
 
 bool scaling(const Options &options) { return options.width > 0 || options.height > 0; }

@@ -13,10 +13,17 @@ namespace {
 
 constexpr size_t huge_page = size_t{2} << 20;
 constexpr size_t big = size_t{1} << 20;
+// WebAssembly's memory has no huge pages: there a big buffer is a plain
+// one, which the alignment would only make up to 2 MiB larger.
+#ifdef __EMSCRIPTEN__
+constexpr bool huge_pages = false;
+#else
+constexpr bool huge_pages = true;
+#endif
 
 void *allocate_or_null(size_t bytes)
 {
-    if (bytes < big)
+    if (bytes < big || !huge_pages)
         return std::malloc(bytes == 0 ? 1 : bytes);
     // Whole huge pages, so the kernel can back every one of them.
     const size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;

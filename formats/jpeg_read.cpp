@@ -131,11 +131,12 @@ void on_message(j_common_ptr cinfo, int level)
 }
 
 // The bytes already read, then the rest of the stream, a buffer at a time,
-// up to the size limit.
+// up to the size limit; or, with no stream, a whole file in memory at once.
 struct Source {
     jpeg_source_mgr manager;
-    std::FILE *file;
+    std::FILE *file = nullptr;
     std::vector<uint8_t> start;
+    std::span<const uint8_t> memory;
     bool start_given = false;
     long long bytes_read = 0;
     uint8_t buffer[1 << 16];
@@ -154,6 +155,10 @@ boolean source_fill(j_decompress_ptr cinfo)
         source.start_given = true;
         bytes = source.start.data();
         count = source.start.size();
+    } else if (!source.file) {
+        bytes = source.memory.data();
+        count = source.memory.size();
+        source.memory = {};
     } else {
         count = std::fread(source.buffer, 1, sizeof source.buffer, source.file);
         bytes = source.buffer;
@@ -266,10 +271,11 @@ struct Decompressor {
 
 class JpegRows final : public RowSource {
 public:
-    JpegRows(std::FILE *file, std::vector<uint8_t> start)
+    JpegRows(std::FILE *file, std::vector<uint8_t> start, std::span<const uint8_t> memory = {})
     {
         source_.file = file;
         source_.start = std::move(start);
+        source_.memory = memory;
         source_.manager.init_source = source_init;
         source_.manager.fill_input_buffer = source_fill;
         source_.manager.skip_input_data = source_skip;
@@ -405,6 +411,11 @@ private:
 std::unique_ptr<RowSource> jpeg_rows(std::FILE *file, std::vector<uint8_t> start)
 {
     return std::make_unique<JpegRows>(file, std::move(start));
+}
+
+std::unique_ptr<RowSource> jpeg_rows(std::span<const uint8_t> file)
+{
+    return std::make_unique<JpegRows>(nullptr, std::vector<uint8_t>(), file);
 }
 
 } // namespace tessapint

@@ -26,4 +26,7 @@ bool looks_like_jpeg(std::span<const uint8_t> start);
 // Failure on damaged or cut data.
 std::unique_ptr<RowSource> jpeg_rows(std::FILE *file, std::vector<uint8_t> start);
 
+// The same for a whole JPEG file in memory, which must outlive the rows.
+std::unique_ptr<RowSource> jpeg_rows(std::span<const uint8_t> file);
+
 } // namespace tessapint

@@ -4,10 +4,10 @@
 #include <atomic>
 #include <memory>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "formats/first_failure.h"
+#include "formats/helper_thread.h"
 #include "formats/image.h"
 #include "formats/palette.h"
 #include "formats/png_read.h"
@@ -43,7 +43,7 @@ public:
     {
         const int threads = std::max(1, compression_.threads);
         {
-            std::vector<std::jthread> helpers;
+            std::vector<HelperThread> helpers;
             bool work_inline = threads == 1;
             if (!work_inline) {
                 try {

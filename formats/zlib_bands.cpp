@@ -10,10 +10,10 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "formats/failure.h"
 #include "formats/first_failure.h"
+#include "formats/helper_thread.h"
 
 namespace tessapint {
 namespace {
@@ -162,7 +162,7 @@ void make_continuable(Bytes &deflate, size_t raw_size)
 
 void on_threads(int threads, const std::function<void()> &work)
 {
-    std::vector<std::jthread> helpers;
+    std::vector<HelperThread> helpers;
     for (int i = 1; i < threads; ++i) {
         try {
             helpers.emplace_back(work);
@@ -208,6 +208,10 @@ void compress_band(int level, std::span<const uint8_t> rows, bool last, Bytes &o
         band_failure("libdeflate refused a band");
     if (!last)
         make_continuable(out, rows.size());
+    // Sized for the worst case, which is about the band's raw size: every
+    // band is kept until the PNG is written, so the spare room would double
+    // the image data's memory.
+    out.shrink_to_fit();
 }
 
 void put_adler(BandedStream &stream, std::span<const uint8_t> raw)

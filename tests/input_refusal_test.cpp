@@ -273,7 +273,7 @@ TEST_F(InputRefusal, AllocationFailureSaysOutOfMemory)
     // Each limit leaves room for the tool, as the small picture shows; under
     // the lower one the decoded picture does not fit, under the higher one
     // the PNG's rows and compressors do not.
-    for (const int limit_mib : {40, 150}) {
+    for (const int limit_mib : {40, 130}) {
         const std::string limit = "ulimit -v " + std::to_string(limit_mib * 1024) + "; ";
         const tool_test::RunResult fits =
             shell(limit + "'" + TESSAPINT_TOOL + "' --jobs 1 small.jpg small.png");

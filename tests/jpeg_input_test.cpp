@@ -1,10 +1,12 @@
-// JPEG input through libjpeg-turbo: the pixels are djpeg's, turned as the
-// EXIF orientation says, and damaged files are refused.
+// JPEG input through libjpeg-turbo, from a file or from memory: the pixels
+// are djpeg's, turned as the EXIF orientation says, and damaged files are
+// refused.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,14 +46,34 @@ Image read_pnm(const std::vector<uint8_t> &file)
 
 class JpegInput : public tool_test::ToolTest {
 protected:
-    // The reader's pixels of a file in the scratch folder.
+    // The reader's pixels of a file in the scratch folder. Read from memory
+    // too, as the web page reads it: the two must give the same pixels, or
+    // the same failure.
     Image decode(const std::string &name)
     {
+        const std::vector<uint8_t> bytes = read_file(path(name));
+        Image in_memory;
+        std::string memory_failure;
+        try {
+            in_memory = tessapint::read_all_rows(*tessapint::jpeg_rows(std::span<const uint8_t>(bytes)));
+        } catch (const Failure &failure) {
+            memory_failure = failure.what();
+        }
         const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path(name).c_str(), "rb"),
                                                                  std::fclose);
         EXPECT_TRUE(file);
-        const std::unique_ptr<tessapint::RowSource> rows = tessapint::jpeg_rows(file.get(), {});
-        return tessapint::read_all_rows(*rows);
+        Image image;
+        try {
+            image = tessapint::read_all_rows(*tessapint::jpeg_rows(file.get(), {}));
+        } catch (const Failure &failure) {
+            EXPECT_EQ(memory_failure, failure.what()) << "read from memory";
+            throw;
+        }
+        EXPECT_EQ(memory_failure, "") << "read from memory";
+        EXPECT_EQ(in_memory.width, image.width) << "read from memory";
+        EXPECT_EQ(in_memory.height, image.height) << "read from memory";
+        EXPECT_TRUE(in_memory.rgb == std::vector<uint8_t>(image.rgb.begin(), image.rgb.end())) << "read from memory";
+        return image;
     }
 
     Image djpeg(const std::string &name)

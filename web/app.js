@@ -119,8 +119,6 @@ function startWorker() {
   return new Worker(url);
 }
 const worker = startWorker();
-// Enough for a 1080p photograph's file, rows and pixels, before and after.
-worker.postMessage({ type: 'reserve', bytes: 48 << 20 });
 
 const input = document.getElementById('files');
 const light = document.getElementById('light');

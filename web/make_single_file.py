@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Makes the single-file page: index.html with its stylesheet and scripts
-inline, libdeflate's licence in a comment, and the worker's source (the
-wasm module with its binary inside, png.js, worker.js) in a script element
+inline, the licences of the libraries in its wasm module in a text block,
+and the worker's source (the wasm module with its binary inside,
+video_frames.js, worker.js) in a script element
 the page starts the worker from.
 
     make_single_file.py SOURCE_DIR CORE_INLINE_JS OUTPUT_HTML DEMUX_JS DEMUX_LICENCE
@@ -34,7 +35,7 @@ def main():
     app = inline_text((source / "app.js").read_text(encoding="utf-8"), "app.js")
     zip_js = inline_text((source / "zip.js").read_text(encoding="utf-8"), "zip.js")
     worker = "\n".join(inline_text(path.read_text(encoding="utf-8"), path.name)
-                       for path in (core_inline, source / "png.js", source / "video_frames.js",
+                       for path in (core_inline, source / "video_frames.js",
                                     source / "worker.js"))
     video = inline_text((source / "video.js").read_text(encoding="utf-8"), "video.js")
     video_worker = "\n".join(inline_text(path.read_text(encoding="utf-8"), path.name)
@@ -58,11 +59,16 @@ def main():
         page, count = re.subn(pattern, lambda _: replacement, page)
         if count != 1:
             sys.exit(f"make_single_file.py: index.html has no single match for {pattern}")
-    # The wasm module holds libdeflate's code, whose licence goes with it.
-    licence = (source / "third_party" / "libdeflate" / "COPYING").read_text(encoding="utf-8")
-    if "--" in licence:
-        sys.exit("make_single_file.py: libdeflate's licence cannot go in an HTML comment")
-    page = page.replace("<html", f"<!-- The page's WebAssembly includes libdeflate:\n{licence}-->\n<html", 1)
+    # The wasm module holds these libraries' code, whose licences go with it.
+    licences = "\n".join(
+        f"== {name} ==\n" + (source / "third_party" / name).read_text(encoding="utf-8")
+        for name in ("libdeflate/COPYING", "zlib/LICENSE", "libspng/LICENSE",
+                     "libjpeg-turbo/LICENSE.md", "libjpeg-turbo/README.ijg"))
+    block = ('<script type="text/plain" id="licences">\nThe page\'s WebAssembly includes libdeflate, zlib, '
+             f'libspng and libjpeg-turbo:\n{inline_text(licences, "a licence")}</script>\n')
+    page, count = re.subn(r"</body>", lambda _: block + "</body>", page)
+    if count != 1:
+        sys.exit("make_single_file.py: index.html has no single </body>")
     output.write_text(page, encoding="utf-8")
 
 

@@ -10,6 +10,7 @@
 #include "formats/gif_image.h"
 #include "formats/rotate.h"
 #include "formats/y4m.h"
+#include "rgb_core/area_scale.h"
 #include "rgb_core/rgb_diffuser.h"
 
 namespace {
@@ -19,63 +20,10 @@ std::vector<uint8_t> rotated_planes, scaled_planes, rgb, indices, image;
 // page's before-and-after view of a video.
 std::vector<uint8_t> preview_before, preview_after;
 
-// One plane scaled by area: each output sample is the mean of the source
-// samples it covers, each weighted by how much of it is covered, rounded
-// half up. Integer arithmetic throughout, so every browser gets the same
-// bytes.
+// One plane scaled by area, as pictures are.
 void scale_plane(const uint8_t *in, int in_w, int in_h, uint8_t *out, int out_w, int out_h)
 {
-    if (in_w == out_w && in_h == out_h) {
-        for (size_t i = 0; i < static_cast<size_t>(in_w) * in_h; ++i)
-            out[i] = in[i];
-        return;
-    }
-    // In units where a source sample is out_w wide and an output sample
-    // in_w wide, the overlaps are whole numbers and add up to in_w.
-    struct Tap {
-        int first, count;
-        std::vector<uint32_t> weights;
-    };
-    auto taps_for = [](int in_n, int out_n) {
-        std::vector<Tap> taps(static_cast<size_t>(out_n));
-        for (int o = 0; o < out_n; ++o) {
-            const long long lo = static_cast<long long>(o) * in_n, hi = lo + in_n;
-            Tap &tap = taps[static_cast<size_t>(o)];
-            tap.first = static_cast<int>(lo / out_n);
-            for (int i = tap.first; static_cast<long long>(i) * out_n < hi; ++i) {
-                const long long start = static_cast<long long>(i) * out_n, end = start + out_n;
-                const long long overlap = (end < hi ? end : hi) - (start > lo ? start : lo);
-                tap.weights.push_back(static_cast<uint32_t>(overlap));
-            }
-            tap.count = static_cast<int>(tap.weights.size());
-        }
-        return taps;
-    };
-    const std::vector<Tap> across = taps_for(in_w, out_w), down = taps_for(in_h, out_h);
-    // Rows scaled across first, as sums over in_w; then down, over in_w * in_h.
-    std::vector<uint64_t> row(static_cast<size_t>(out_w));
-    std::vector<uint64_t> sums(static_cast<size_t>(out_w));
-    const uint64_t whole = static_cast<uint64_t>(in_w) * static_cast<uint64_t>(in_h);
-    for (int y = 0; y < out_h; ++y) {
-        const Tap &vertical = down[static_cast<size_t>(y)];
-        for (uint64_t &sum : sums)
-            sum = 0;
-        for (int k = 0; k < vertical.count; ++k) {
-            const uint8_t *source = in + static_cast<size_t>(vertical.first + k) * in_w;
-            for (int x = 0; x < out_w; ++x) {
-                const Tap &horizontal = across[static_cast<size_t>(x)];
-                uint64_t sum = 0;
-                for (int j = 0; j < horizontal.count; ++j)
-                    sum += static_cast<uint64_t>(source[horizontal.first + j]) * horizontal.weights[static_cast<size_t>(j)];
-                row[static_cast<size_t>(x)] = sum;
-            }
-            for (int x = 0; x < out_w; ++x)
-                sums[static_cast<size_t>(x)] += row[static_cast<size_t>(x)] * vertical.weights[static_cast<size_t>(k)];
-        }
-        uint8_t *target = out + static_cast<size_t>(y) * out_w;
-        for (int x = 0; x < out_w; ++x)
-            target[x] = static_cast<uint8_t>((sums[static_cast<size_t>(x)] + whole / 2) / whole);
-    }
+    tessapint::area_scale(in, in_w, in_h, out, out_w, out_h, 1);
 }
 
 int half(int side) { return (side + 1) / 2; }

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """The page in a real headless Chromium, driven over WebDriver
 (chromium-driver) with nothing but the standard library: pictures of odd
-sizes, a translucent and a 16-bit PNG, in all four option combinations, each
-download decoded and compared with the command-line tool's output for the
-same file; bad files; the Japanese labels; the single-file page from disk;
-no request beyond the page's own files.
+sizes, a translucent and a 16-bit PNG, JPEGs, in all four option
+combinations, each download the very file the command-line tool writes for
+the same input; scaled pictures at the tool's size; bad files refused in the
+tool's words; the Japanese labels; the single-file page from disk; no
+request beyond the page's own files.
 
-    browser_test.py TOOL SITE_DIR SINGLE_FILE_HTML PICTURE_DIR WORK_DIR
+    browser_test.py TOOL SITE_DIR SINGLE_FILE_HTML PICTURE_DIR WORK_DIR [TEST...]
+
+Names of tests after them (PageTest.test_...) run those alone.
 """
 import base64
 import functools
@@ -34,68 +37,17 @@ CHROMEDRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 COMBINATIONS = [(0, 0), (1, 0), (0, 1), (1, 1)]
 # Opaque 8-bit pictures at odd sizes (one not a PNG, read through the
-# browser's canvas), a translucent PNG and 16-bit PNGs.
-GOOD = ["rgb8.png", "rgb8-large.png", "rgb8.bmp", "rgba8.png", "rgb16.png", "rgba16.png", "palette8.png"]
+# browser's canvas), a translucent PNG, 16-bit PNGs, a grey PNG keyed on 0,
+# 257 colours that --left-half leaves too many for a palette, and JPEGs, one
+# turned by its EXIF orientation.
+GOOD = ["rgb8.png", "rgb8-large.png", "rgb8.bmp", "rgba8.png", "rgb16.png", "rgba16.png", "palette8.png",
+        "grey8-key0.png", "colours257.png", "photo.jpg", "turned.jpg"]
 
 
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-def rgba_of(path):
-    """The pixels of a PNG of 8 bits or fewer a sample, not interlaced (as the
-    tool and the page write them), as RGBA: read here, sharing no code with
-    either."""
-    data = Path(path).read_bytes()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n", f"{path} is not a PNG"
-    at, chunks, idat = 8, {}, b""
-    while at < len(data):
-        length, kind = struct.unpack(">I4s", data[at:at + 8])
-        body = data[at + 8:at + 8 + length]
-        if kind == b"IDAT":
-            idat += body
-        else:
-            chunks[kind] = body
-        at += 12 + length
-    width, height, depth, colour_type, _, _, interlaced = struct.unpack(">IIBBBBB", chunks[b"IHDR"])
-    assert depth <= 8 and not interlaced and colour_type in (2, 3, 6), f"{path}: an unexpected PNG form"
-    channels = {2: 3, 3: 1, 6: 4}[colour_type]
-    bpp = max(1, channels * depth // 8)
-    row_bytes = (width * channels * depth + 7) // 8
-    raw = zlib.decompress(idat)
-    previous = bytearray(row_bytes)
-    out = bytearray()
-    palette = chunks.get(b"PLTE", b"")
-    alphas = chunks.get(b"tRNS", b"")
-    for y in range(height):
-        start = y * (row_bytes + 1)
-        kind, row = raw[start], bytearray(raw[start + 1:start + 1 + row_bytes])
-        for i in range(row_bytes):
-            left = row[i - bpp] if i >= bpp else 0
-            up, up_left = previous[i], previous[i - bpp] if i >= bpp else 0
-            if kind == 1:
-                row[i] = (row[i] + left) & 0xFF
-            elif kind == 2:
-                row[i] = (row[i] + up) & 0xFF
-            elif kind == 3:
-                row[i] = (row[i] + (left + up) // 2) & 0xFF
-            elif kind == 4:
-                p = left + up - up_left
-                pa, pb, pc = abs(p - left), abs(p - up), abs(p - up_left)
-                row[i] = (row[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else up_left)) & 0xFF
-        previous = row
-        for x in range(width):
-            if colour_type == 3:
-                bit = x * depth
-                index = (row[bit // 8] >> (8 - depth - bit % 8)) & ((1 << depth) - 1)
-                out += palette[3 * index:3 * index + 3] + bytes([alphas[index] if index < len(alphas) else 255])
-            elif colour_type == 2:
-                out += row[3 * x:3 * x + 3] + b"\xff"
-            else:
-                out += row[4 * x:4 * x + 4]
-    return bytes(out)
 
 
 def tool_output(picture, light, left_half):
@@ -111,6 +63,17 @@ def first_difference(a, b):
         if x != y:
             return i
     return -1 if len(a) == len(b) else min(len(a), len(b))
+
+
+def with_orientation(jpeg, orientation):
+    """The JPEG with an EXIF segment saying `orientation` after its SOI."""
+    tiff = b"MM" + struct.pack(">HIHHHIH", 42, 8, 1, 0x0112, 3, 1, orientation) + bytes(6)
+    body = b"Exif\0\0" + tiff
+    return jpeg[:2] + struct.pack(">HH", 0xFFE1, len(body) + 2) + body + jpeg[2:]
+
+
+def png_size(data):
+    return struct.unpack(">II", data[16:24])
 
 
 class Browser:
@@ -347,9 +310,8 @@ class PageTest(BrowserOnSite):
                 with self.subTest(picture=name, light=light, left_half=left_half):
                     page = Path(WORK) / f"page-{name}-light{light}-half{left_half}.png"
                     page.write_bytes(browser.download_bytes(name))
-                    actual, expected = rgba_of(page), rgba_of(tool_output(name, light, left_half))
-                    at = first_difference(actual, expected)
-                    self.assertEqual(at, -1, f"{name}: byte {at} of the RGBA pixels differs from the tool's")
+                    at = first_difference(page.read_bytes(), tool_output(name, light, left_half).read_bytes())
+                    self.assertEqual(at, -1, f"{name}: byte {at} of the file differs from the tool's")
 
     def test_pictures_equal_the_tool_in_every_combination(self):
         self.open_page()
@@ -372,7 +334,7 @@ class PageTest(BrowserOnSite):
         out.write_bytes(self.browser.download_bytes(picture.name))
         tool = Path(WORK) / "screenshot-tool.png"
         subprocess.run([TOOL, "--quiet", str(picture), str(tool)], check=True)
-        self.assertEqual(first_difference(rgba_of(out), rgba_of(tool)), -1, "the pictured result is not the tool's")
+        self.assertEqual(out.read_bytes(), tool.read_bytes(), "the pictured result is not the tool's")
         self.browser.run("""
             const zoom = document.querySelector('.zoom');
             zoom.value = '2';
@@ -421,9 +383,7 @@ class PageTest(BrowserOnSite):
             for name, member in links.items():
                 with self.subTest(picture=name):
                     self.assertEqual(unpacked.read(member), self.browser.download_bytes(name))
-                    out = Path(WORK) / f"zip-{member}"
-                    out.write_bytes(unpacked.read(member))
-                    self.assertEqual(first_difference(rgba_of(out), rgba_of(tool_output(name, 1, 0))), -1,
+                    self.assertEqual(unpacked.read(member), tool_output(name, 1, 0).read_bytes(),
                                      f"{member} in the zip differs from the tool's")
         # The link saves the same zip, and changing an option makes a new one.
         self.browser.click("#download-zip")
@@ -460,9 +420,31 @@ class PageTest(BrowserOnSite):
         # A header that claims 20000 x 20000 pixels (its CRC made good).
         header = good[12:16] + struct.pack(">II", 20000, 20000) + good[24:29]
         (bad / "huge.png").write_bytes(good[:12] + header + struct.pack(">I", zlib.crc32(header)) + good[33:])
-        expected = {"notes.png": "not a picture", "cut.png": "damaged", "huge.png": "too large"}
+        # A whole zlib stream that ends a row before the image does.
+        raw = zlib.decompress(good[good.index(b"IDAT") + 4:])
+        short = zlib.compress(raw[: -1 - 37 * 3])
+        idat = b"IDAT" + short
+        at = good.index(b"IDAT") - 4
+        (bad / "short.png").write_bytes(good[:at] + struct.pack(">I", len(short)) + idat
+                                        + struct.pack(">I", zlib.crc32(idat)) + good[-12:])
+        short_stream = subprocess.run([TOOL, "--quiet", str(bad / "short.png"), str(bad / "short.png.png")],
+                                      capture_output=True, text=True).stderr.strip()
+        photo = (Path(PICTURES) / "photo.jpg").read_bytes()
+        (bad / "cut.jpg").write_bytes(photo[: len(photo) // 2])
+        cut_jpeg = subprocess.run([TOOL, "--quiet", str(bad / "cut.jpg"), str(bad / "cut.jpg.png")],
+                                  capture_output=True, text=True).stderr.strip()
+        # Formats no browser here reads, known by their signatures.
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", str(Path(PICTURES) / "rgb8.png"), str(bad / "scan.tiff")],
+                       check=True)
+        (bad / "phone.heic").write_bytes(struct.pack(">I", 24) + b"ftypheic" + b"\0\0\0\0mif1heic" + bytes(64))
+        expected = {"notes.png": "not a picture", "cut.png": "damaged", "huge.png": "too large",
+                    # The tool's own message, after its name for the file.
+                    "cut.jpg": cut_jpeg.split(": ", 2)[2], "short.png": short_stream.split(": ", 2)[2],
+                    "scan.tiff": "TIFF", "phone.heic": "HEIC"}
+        self.assertTrue(expected["cut.jpg"].startswith("truncated JPEG"), cut_jpeg)
         self.browser.choose([Path(PICTURES) / "rgb8-large.png", *(bad / name for name in expected)])
-        self.browser.wait_for("return document.querySelectorAll('.status.error').length === 3;", "three errors")
+        self.browser.wait_for(f"return document.querySelectorAll('.status.error').length === {len(expected)};",
+                              f"{len(expected)} errors")
         errors = dict(self.browser.run("return Array.from(document.querySelectorAll('.status.error'), "
                                        "s => [s.closest('.result').querySelector('.name').textContent, "
                                        "s.textContent]);"))
@@ -472,6 +454,62 @@ class PageTest(BrowserOnSite):
         self.assert_results_equal_tool(self.browser, ["rgb8-large.png"], [(0, 0), (1, 1)])
         self.browser.choose([Path(PICTURES) / "rgb16.png"])
         self.browser.links(1, 1, 2)
+
+    def worker_answer(self, picture, **options):
+        """The picture worker's answer for the file `picture`, sent to a
+        worker of its own: { png (base64), crc } or { kind, error }."""
+        encoded = base64.b64encode(Path(picture).read_bytes()).decode()
+        return self.browser.run_async("""
+            const [encoded, name, options, done] = arguments;
+            const bytes = Uint8Array.from(atob(encoded), c => c.charCodeAt(0));
+            const worker = new Worker('worker.js');
+            worker.onmessage = async (event) => {
+              if (event.data.type === 'ready') return;
+              worker.terminate();
+              const { png, kind, error, crc } = event.data;
+              if (!png) return done({ kind, error });
+              const data = new Uint8Array(await png.arrayBuffer());
+              let text = '';
+              for (let i = 0; i < data.length; i += 0x8000) text += String.fromCharCode(...data.subarray(i, i + 0x8000));
+              done({ png: btoa(text), crc });
+            };
+            const type = name.endsWith('.gif') ? 'image/gif' : '';
+            worker.postMessage({ type: 'open', id: 1, version: 1, file: new File([bytes], name, { type }),
+                                light: false, leftHalf: false, ...options });""",
+                                           encoded, Path(picture).name, options)
+
+    def test_pictures_are_scaled_to_the_tool_s_size(self):
+        """The worker's `width` and `height` (the tool's --width and --height):
+        the tool's size; the bytes, against the tool, are core_test's."""
+        self.open_page()
+        cases = [("rgb8.png", 20, 0), ("photo.jpg", 0, 7), ("turned.jpg", 9, 31), ("rgb8.bmp", 50, 0)]
+        for name, width, height in cases:
+            with self.subTest(picture=name, width=width, height=height):
+                answer = self.worker_answer(Path(PICTURES) / name, width=width, height=height)
+                self.assertIn("png", answer, answer)
+                page = base64.b64decode(answer["png"])
+                self.assertEqual(answer["crc"], zlib.crc32(page))
+                flags = [*(["--width", str(width)] if width else []), *(["--height", str(height)] if height else [])]
+                tool = Path(WORK) / f"tool-scaled-{name}.png"
+                subprocess.run([TOOL, "--quiet", *flags, str(Path(PICTURES) / name), str(tool)], check=True)
+                self.assertEqual(png_size(page), png_size(tool.read_bytes()))
+
+    def test_animated_pictures_are_no_stills(self):
+        """The page sends animated GIFs the video's way; one that reaches the
+        picture worker, or an APNG, is refused as animated, not taken as its
+        first frame."""
+        self.open_page()
+        for name, form in (("moving.gif", "gif"), ("moving.png", "apng")):
+            with self.subTest(picture=name):
+                path = Path(WORK) / name
+                subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=16x12:rate=5",
+                                "-frames:v", "3", "-f", form, str(path)], check=True)
+                self.assertEqual(self.worker_answer(path).get("kind"), "animated")
+        # A GIF of one frame is a still.
+        still = Path(WORK) / "still.gif"
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=16x12", "-frames:v", "1",
+                        str(still)], check=True)
+        self.assertIn("png", self.worker_answer(still))
 
     def test_the_options_work_from_the_keyboard(self):
         self.open_page()
@@ -522,14 +560,19 @@ class PageTest(BrowserOnSite):
 
 def main():
     global TOOL, SITE, SINGLE_FILE, PICTURES, WORK
-    if len(sys.argv) != 6:
+    if len(sys.argv) < 6:
         sys.exit(__doc__)
-    TOOL, SITE, SINGLE_FILE, PICTURES, WORK = (str(Path(a).resolve()) for a in sys.argv[1:])
+    TOOL, SITE, SINGLE_FILE, PICTURES, WORK = (str(Path(a).resolve()) for a in sys.argv[1:6])
     Path(WORK).mkdir(parents=True, exist_ok=True)
     # A picture the page reads through the browser's decoders, not its own.
     bmp = Path(PICTURES) / "rgb8.bmp"
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", str(Path(PICTURES) / "rgb8.png"), str(bmp)], check=True)
-    unittest.main(argv=[sys.argv[0], "-v"])
+    # JPEGs, one with an EXIF orientation that turns it on its side.
+    photo = Path(PICTURES) / "photo.jpg"
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=67x41", "-frames:v", "1",
+                    "-q:v", "4", str(photo)], check=True)
+    (Path(PICTURES) / "turned.jpg").write_bytes(with_orientation(photo.read_bytes(), 6))
+    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[6:]])
 
 
 if __name__ == "__main__":

@@ -33,6 +33,11 @@ PICTURES = [
     ("one-pixel", 1, 1, 2, 8, False, None),
     ("one-column", 1, 9, 6, 8, False, None),
     ("two-by-three", 2, 3, 2, 8, False, None),
+    # Grey with a key of 0, which some pixels match: a key of 0 is still a key.
+    ("grey8-key0", 15, 9, 0, 8, False, "key0"),
+    # 257 colours, one more than a palette holds, in one column, which
+    # --left-half leaves as it is: the result must then be truecolour.
+    ("colours257", 1, 257, 2, 8, False, None),
 ]
 
 CHANNELS = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}
@@ -52,6 +57,9 @@ class Noise:
 
 def samples(name, width, height, colour_type, depth):
     """Each pixel's samples: gradients with noise, the full range of the depth."""
+    if name == "colours257":
+        # Every pixel its own colour.
+        return [[[y % 256, 100 + y // 256, 7]] for y in range(height)]
     noise = Noise(sum(map(ord, name)))
     top = (1 << depth) - 1
     channels = CHANNELS[colour_type]
@@ -115,6 +123,9 @@ def chunk(kind, data):
 
 def png(name, width, height, colour_type, depth, interlaced, trns):
     pixels = samples(name, width, height, colour_type, depth)
+    if trns == "key0":
+        for x in range(0, width, 3):
+            pixels[0][x] = [0]
     bpp = max(1, CHANNELS[colour_type] * depth // 8)
     passes = ADAM7 if interlaced else [(0, 0, 1, 1)]
     data = bytearray()
@@ -131,6 +142,8 @@ def png(name, width, height, colour_type, depth, interlaced, trns):
     if trns == "alpha":
         # Alpha for the first entries only: the rest are opaque.
         out += chunk(b"tRNS", bytes((i * 37) % 256 for i in range((1 << depth) // 2)))
+    elif trns == "key0":
+        out += chunk(b"tRNS", struct.pack(">H", 0))
     elif trns == "key":
         # A key that some pixels match: the first pixel's samples.
         out += chunk(b"tRNS", b"".join(struct.pack(">H", v) for v in pixels[0][0]))

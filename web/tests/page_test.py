@@ -23,13 +23,6 @@ from browser_test import Browser, BrowserOnSite, QuietHandler, TrapProxy, first_
 TOOL, SITE, SINGLE_FILE, PICTURES, WORK = (None,) * 5
 FILES = None
 
-# The picture worker and the video worker on this branch predate the
-# messages the page now reads: scaled pictures, refusals named by kind with
-# the tool's own message, and the video's first frame before and after.
-# Tests that need them are marked; once the workers send them these tests
-# pass, which fails the run ("unexpected success") until the mark goes.
-needs_new_workers = unittest.expectedFailure
-
 
 def png(path, width, height, pixel):
     """An 8-bit RGB PNG whose pixel (x, y) is pixel(x, y) -> (r, g, b)."""
@@ -343,7 +336,6 @@ class Wording(PageOnSite):
             "picture-height": ["Height in pixels:", "the picture’s own"],
         })
 
-    @needs_new_workers
     def test_refusals_say_what_is_wrong_and_what_to_do(self):
         cases = [  # file, words in English, words in Japanese (None: the tool's own message)
             ("cut.png", None, None),
@@ -410,7 +402,6 @@ class PictureSize(PageOnSite):
         self.assertEqual([(name, state) for _, name, state in self.results()],
                          [("rgb8.png", "done"), ("rgba8.png", "done")])
 
-    @needs_new_workers
     def test_scaled_pictures_equal_the_tool(self):
         cases = [(40, 0), (0, 17), (50, 20)]  # --width, --height (0: not given)
         self.open_page()
