@@ -111,12 +111,15 @@ function translate(root) {
 }
 translate(document);
 
-// The single-file page carries the worker's source in the page itself.
+// The single-file page carries the worker's source in the page itself, after
+// the wasm module's, which the video worker shares.
+let inlineWorkerUrl = null;
 function startWorker() {
   const inline = document.getElementById('worker-source');
   if (!inline) return new Worker('worker.js');
-  const url = URL.createObjectURL(new Blob([inline.textContent], { type: 'text/javascript' }));
-  return new Worker(url);
+  inlineWorkerUrl ??= URL.createObjectURL(new Blob(
+    [document.getElementById('core-source').textContent, '\n', inline.textContent], { type: 'text/javascript' }));
+  return new Worker(inlineWorkerUrl);
 }
 const worker = startWorker();
 

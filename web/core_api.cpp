@@ -283,6 +283,13 @@ double tessapint_write_ms() { return outcome.write_ms; }
 // The tool's message for a picture refused.
 const char *tessapint_message() { return outcome.message.c_str(); }
 
+// The CRC-32 of `size` bytes at `bytes`, continuing `crc` (0 to start):
+// for the video worker's GIF, written in pieces.
+uint32_t tessapint_crc32(uint32_t crc, const uint8_t *bytes, size_t size)
+{
+    return libdeflate_crc32(crc, bytes, size);
+}
+
 // --width and --height as the tool sizes a width x height picture: the
 // size at `out`, two ints.
 void tessapint_scaled_size(int asked_width, int asked_height, int width, int height, int *out)

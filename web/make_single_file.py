@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """Makes the single-file page: index.html with its stylesheet and scripts
 inline, the licences of the libraries in its wasm module in a text block,
-and the worker's source (the wasm module with its binary inside,
-video_frames.js, worker.js) in a script element
-the page starts the worker from.
+the wasm module with its binary inside in a script element, and the
+worker's source (video_frames.js, worker.js) in another: the page starts
+the worker from the two.
 
     make_single_file.py SOURCE_DIR CORE_INLINE_JS OUTPUT_HTML DEMUX_JS DEMUX_LICENCE
 
-The video worker's source (the bundled demuxer, the wasm module and
-video_worker.js) goes in a script element too, and the demuxer's licence in
+The video worker's source (the bundled demuxer and video_worker.js) goes in
+a script element too, started after the same wasm module, and the demuxer's licence in
 the page as a data: link.
 """
 import base64
@@ -35,11 +35,11 @@ def main():
     app = inline_text((source / "app.js").read_text(encoding="utf-8"), "app.js")
     zip_js = inline_text((source / "zip.js").read_text(encoding="utf-8"), "zip.js")
     worker = "\n".join(inline_text(path.read_text(encoding="utf-8"), path.name)
-                       for path in (core_inline, source / "video_frames.js",
-                                    source / "worker.js"))
+                       for path in (source / "video_frames.js", source / "worker.js"))
+    core = inline_text(core_inline.read_text(encoding="utf-8"), core_inline.name)
     video = inline_text((source / "video.js").read_text(encoding="utf-8"), "video.js")
     video_worker = "\n".join(inline_text(path.read_text(encoding="utf-8"), path.name)
-                             for path in (demux, core_inline, source / "video_worker.js"))
+                             for path in (demux, source / "video_worker.js"))
     licence_link = "data:text/plain;charset=utf-8;base64," + base64.b64encode(licence.read_bytes()).decode()
 
     replacements = [
@@ -47,6 +47,7 @@ def main():
          f'<meta http-equiv="Content-Security-Policy" content="{POLICY}">'),
         (r'<link rel="stylesheet" href="style.css">', f"<style>\n{style}</style>"),
         (r'<script src="video.js"></script>',
+         f'<script type="text/plain" id="core-source">\n{core}</script>\n'
          f'<script type="text/plain" id="video-worker-source">\n{video_worker}</script>\n'
          f'<script>\n{video}</script>'),
         (r'<a href="mediabunny-LICENSE.txt"', f'<a href="{licence_link}"'),

@@ -85,11 +85,15 @@ const TessapintVideo = (() => {
   const isVideo = (file) =>
     /^video\//.test(file.type) || file.type === 'image/gif' || /\.(mp4|m4v|mov|webm|mkv|gif)$/i.test(file.name);
 
-  // The single-file page carries the video worker's source in the page.
+  // The single-file page carries the video worker's source in the page,
+  // after the wasm module's, which the picture workers share.
+  let inlineUrl = null;
   function startVideoWorker() {
     const inline = document.getElementById('video-worker-source');
     if (!inline) return new Worker('video_worker.js');
-    return new Worker(URL.createObjectURL(new Blob([inline.textContent], { type: 'text/javascript' })));
+    inlineUrl ??= URL.createObjectURL(new Blob(
+      [document.getElementById('core-source').textContent, '\n', inline.textContent], { type: 'text/javascript' }));
+    return new Worker(inlineUrl);
   }
 
   // The tool's --fps and --width, from the page's fields; throws the

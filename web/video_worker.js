@@ -58,22 +58,26 @@ function startTimeline(core, fps, packets, span, resolution) {
   };
 }
 
-// The tool's --width: the height keeps the picture's shape, rounded to nearest.
-function scaledSize(width, inW, inH) {
-  if (!width) return [inW, inH];
-  return [width, Math.max(1, Math.floor((inH * width + Math.floor(inW / 2)) / inW))];
+// The tool's --width and --height rule, from the module.
+function scaledSize(core, width, inW, inH) {
+  const out = core._malloc(8);
+  try {
+    core._tessapint_scaled_size(width || 0, 0, inW, inH, out);
+    return [core.HEAP32[out >> 2], core.HEAP32[(out >> 2) + 1]];
+  } finally {
+    core._free(out);
+  }
 }
 
-// CRC-32 of the GIF as it is written, for the page's zip.
-const CRC_TABLE = new Uint32Array(256).map((_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c;
-});
-function crc32(crc, bytes) {
-  crc = ~crc;
-  for (let i = 0; i < bytes.length; i++) crc = CRC_TABLE[(crc ^ bytes[i]) & 255] ^ (crc >>> 8);
-  return ~crc >>> 0;
+// The module's CRC-32 of `bytes`, continuing `crc`.
+function crc32(core, crc, bytes) {
+  const at = core._malloc(bytes.length);
+  try {
+    core.HEAPU8.set(bytes, at);
+    return core._tessapint_crc32(crc, at, bytes.length) >>> 0;
+  } finally {
+    core._free(at);
+  }
 }
 
 // Parts gathered into a Blob now and then, so that the browser may keep
@@ -81,14 +85,15 @@ function crc32(crc, bytes) {
 // rather than each wrapping the last: a Blob nested thousands deep costs
 // the page's main thread a tenth of a second to link to.
 class BlobWriter {
-  constructor(type) {
+  constructor(type, core) {
     this.type = type;
+    this.core = core;
     this.blobs = [];
     this.parts = [];
     this.crc = 0;
   }
   write(part) {
-    this.crc = crc32(this.crc, part);
+    if (this.core) this.crc = crc32(this.core, this.crc, part);
     this.parts.push(part);
     if (this.parts.length >= 64) this.flush();
   }
@@ -135,7 +140,7 @@ async function openTrack(file) {
 function framePipeline(job, core, timeline, { rotation = 0, gif: fromGif = false, total, stages, started }) {
   const ports = job.ports;
   const maxInFlight = 2 * ports.length + 2;
-  const gif = new BlobWriter('image/gif');
+  const gif = new BlobWriter('image/gif', core);
   const y4m = job.wantPlanes ? new BlobWriter('application/octet-stream') : null;
   const pipeline = { failure: null, framesDone: 0 };
   let size = null; // { inW, inH, outW, outH, fullRange }
@@ -207,7 +212,7 @@ function framePipeline(job, core, timeline, { rotation = 0, gif: fromGif = false
       const width = frame.visibleRect.width, height = frame.visibleRect.height;
       if (!size) {
         const sideways = rotation === 90 || rotation === 270;
-        const [outW, outH] = scaledSize(job.width, sideways ? height : width, sideways ? width : height);
+        const [outW, outH] = scaledSize(core, job.width, sideways ? height : width, sideways ? width : height);
         size = { inW: width, inH: height, outW, outH, fullRange: !!(frame.colorSpace && frame.colorSpace.fullRange) };
       } else if (width !== size.inW || height !== size.inH) {
         frame.close();

@@ -72,6 +72,60 @@ def with_orientation(jpeg, orientation):
     return jpeg[:2] + struct.pack(">HH", 0xFFE1, len(body) + 2) + body + jpeg[2:]
 
 
+def rgba_of(path):
+    """The pixels of a PNG of 8 bits or fewer a sample, not interlaced (as the
+    tool and the page write them), as RGBA: read here, sharing no code with
+    either."""
+    data = Path(path).read_bytes()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", f"{path} is not a PNG"
+    at, chunks, idat = 8, {}, b""
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IDAT":
+            idat += body
+        else:
+            chunks[kind] = body
+        at += 12 + length
+    width, height, depth, colour_type, _, _, interlaced = struct.unpack(">IIBBBBB", chunks[b"IHDR"])
+    assert depth <= 8 and not interlaced and colour_type in (2, 3, 6), f"{path}: an unexpected PNG form"
+    channels = {2: 3, 3: 1, 6: 4}[colour_type]
+    bpp = max(1, channels * depth // 8)
+    row_bytes = (width * channels * depth + 7) // 8
+    raw = zlib.decompress(idat)
+    previous = bytearray(row_bytes)
+    out = bytearray()
+    palette = chunks.get(b"PLTE", b"")
+    alphas = chunks.get(b"tRNS", b"")
+    for y in range(height):
+        start = y * (row_bytes + 1)
+        kind, row = raw[start], bytearray(raw[start + 1:start + 1 + row_bytes])
+        for i in range(row_bytes):
+            left = row[i - bpp] if i >= bpp else 0
+            up, up_left = previous[i], previous[i - bpp] if i >= bpp else 0
+            if kind == 1:
+                row[i] = (row[i] + left) & 0xFF
+            elif kind == 2:
+                row[i] = (row[i] + up) & 0xFF
+            elif kind == 3:
+                row[i] = (row[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                p = left + up - up_left
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - up_left)
+                row[i] = (row[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else up_left)) & 0xFF
+        previous = row
+        for x in range(width):
+            if colour_type == 3:
+                bit = x * depth
+                index = (row[bit // 8] >> (8 - depth - bit % 8)) & ((1 << depth) - 1)
+                out += palette[3 * index:3 * index + 3] + bytes([alphas[index] if index < len(alphas) else 255])
+            elif colour_type == 2:
+                out += row[3 * x:3 * x + 3] + b"\xff"
+            else:
+                out += row[4 * x:4 * x + 4]
+    return bytes(out)
+
+
 def png_size(data):
     return struct.unpack(">II", data[16:24])
 

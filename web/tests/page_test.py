@@ -18,7 +18,7 @@ import zlib
 from pathlib import Path
 
 import browser_test
-from browser_test import Browser, BrowserOnSite, QuietHandler, TrapProxy, first_difference, link_bytes, rgba_of
+from browser_test import Browser, BrowserOnSite, QuietHandler, TrapProxy, first_difference, link_bytes, png_size, rgba_of
 
 TOOL, SITE, SINGLE_FILE, PICTURES, WORK = (None,) * 5
 FILES = None
@@ -402,7 +402,10 @@ class PictureSize(PageOnSite):
         self.assertEqual([(name, state) for _, name, state in self.results()],
                          [("rgb8.png", "done"), ("rgba8.png", "done")])
 
-    def test_scaled_pictures_equal_the_tool(self):
+    def test_the_size_fields_give_the_tool_s_size(self):
+        # The tool scales with swscale's Lanczos and the page by area, so
+        # only the size is the tool's here; the pixels, against the tool's
+        # dither of the page's scaled picture, are core_test's.
         cases = [(40, 0), (0, 17), (50, 20)]  # --width, --height (0: not given)
         self.open_page()
         self.browser.choose([Path(PICTURES) / "rgb8.png"])
@@ -418,7 +421,7 @@ class PictureSize(PageOnSite):
                 tool = Path(WORK) / f"tool-scaled-{width}x{height}.png"
                 flags = (["--width", str(width)] if width else []) + (["--height", str(height)] if height else [])
                 subprocess.run([TOOL, "--quiet", *flags, str(Path(PICTURES) / "rgb8.png"), str(tool)], check=True)
-                self.assertEqual(first_difference(rgba_of(page), rgba_of(tool)), -1)
+                self.assertEqual(png_size(page.read_bytes()), png_size(tool.read_bytes()))
 
 
 class Accessibility(PageOnSite):
