@@ -96,10 +96,11 @@ static_assert(kernel_as_coded(light_taps, light_weights));
 // pairs of them for 51: longer in the chain than one pmullw. And it
 // reorders sums, so that the term the chain waits on may be added first. A
 // value passed through this is not known to the compiler and is computed as
-// written.
+// written. The constraint names an x86 register; built for WebAssembly
+// (SSE2 translated to its SIMD), there is none to name.
 inline __m128i as_written(__m128i value)
 {
-#if defined(__GNUC__)
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
     __asm__("" : "+x"(value));
 #endif
     return value;

@@ -1,7 +1,8 @@
 // Both kernels' diffusion in SSE2, with the bytes of the portable loop in
 // rgb_diffuser.cpp. SSE2 is part of every x86-64, so there is no runtime
 // check: where the compiler does not target it, this is not built and the
-// portable loop is used.
+// portable loop is used. The web page builds it for WebAssembly with
+// -msse2, which emscripten translates to WebAssembly SIMD.
 #pragma once
 
 #if defined(__SSE2__)

@@ -47,10 +47,8 @@ const isPngOrJpeg = (start) =>
   (start[0] === 0x89 && start[1] === 0x50 && start[2] === 0x4e && start[3] === 0x47) ||
   (start[0] === 0xff && start[1] === 0xd8 && start[2] === 0xff);
 
-// The file's bytes into the module's memory. File.arrayBuffer() and one
-// copy: File.stream() in pieces took about twice as long in Chromium.
-async function fileIntoModule(core, file) {
-  const bytes = new Uint8Array(await file.arrayBuffer());
+// The file's bytes into the module's memory: one copy.
+function fileIntoModule(core, bytes) {
   const at = core._malloc(Math.max(1, bytes.length));
   if (!at) throw new PictureError('too-large', 'out of memory');
   core.HEAPU8.set(bytes, at);
@@ -103,11 +101,17 @@ async function decodeOther(core, file) {
   }
 }
 
+// The file is read once, whole, with File.arrayBuffer(), and its first bytes
+// looked at there: each read of a File goes through the browser's own
+// process, and a read of the first 64 bytes alone took about 10 ms in
+// Chromium. File.stream() in pieces took about twice as long as one read,
+// FileReaderSync as long.
 async function open(core, file) {
-  const start = new Uint8Array(await file.slice(0, 64).arrayBuffer());
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  const start = bytes.subarray(0, 64);
   const format = unsupportedFormat(start);
   if (format) throw new PictureError('unsupported', format);
-  if (isPngOrJpeg(start)) return fileIntoModule(core, file);
+  if (isPngOrJpeg(start)) return fileIntoModule(core, bytes);
   return decodeOther(core, file);
 }
 
